@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace varnel::api {
+
+// The JSON bodies exchanged with the service. Field order is the key order
+// when writing and the element order of a record's array form when reading.
+
+struct ChatMessagePayload {
+    std::string role;
+    std::string content;
+    friend bool operator==(const ChatMessagePayload&, const ChatMessagePayload&) = default;
+};
+
+struct ChatRequest {
+    std::string model;
+    std::vector<ChatMessagePayload> messages;
+    std::optional<std::uint32_t> max_tokens; // written as null when absent
+    std::optional<float> temperature;        // written as null when absent or not finite
+};
+
+struct Usage {
+    std::uint32_t prompt_tokens = 0;
+    std::uint32_t completion_tokens = 0;
+    std::uint32_t total_tokens = 0;
+    friend bool operator==(const Usage&, const Usage&) = default;
+};
+
+struct Choice {
+    std::uint64_t index = 0;
+    ChatMessagePayload message;
+    std::string finish_reason;
+    friend bool operator==(const Choice&, const Choice&) = default;
+};
+
+struct ChatResponse {
+    std::string id;
+    std::string object;
+    std::uint64_t created = 0;
+    std::string model;
+    std::vector<Choice> choices;
+    Usage usage;
+    friend bool operator==(const ChatResponse&, const ChatResponse&) = default;
+};
+
+struct ModelInfo {
+    std::string id;
+    std::string object;
+    std::uint64_t created = 0;
+    std::string owned_by;
+    friend bool operator==(const ModelInfo&, const ModelInfo&) = default;
+};
+
+struct ModelListResponse {
+    std::string object;
+    std::vector<ModelInfo> data;
+    friend bool operator==(const ModelListResponse&, const ModelListResponse&) = default;
+};
+
+// Compact JSON, keys in declared order, minimal escaping.
+std::string write_chat_request(const ChatRequest& request);
+
+// Strict reading: exactly one JSON value, every declared member present once
+// and not null, undeclared members skipped, unsigned fields plain integers
+// that fit, the array form of a record accepted. The error carries the
+// reader's description.
+Result<ChatResponse> read_chat_response(std::string_view json);
+Result<ModelListResponse> read_model_list(std::string_view json);
+
+} // namespace varnel::api

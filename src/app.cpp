@@ -1,0 +1,31 @@
+#include "app.h"
+
+#include <cstdlib>
+
+#include "core/utf8.h"
+
+namespace varnel {
+
+namespace {
+
+// The variable's value when it is set and valid UTF-8.
+const char* unicode_env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && is_valid_utf8(value) ? value : nullptr;
+}
+
+} // namespace
+
+App App::create(std::FILE* diagnostics) {
+    App app;
+    const char* url = unicode_env("API_URL");
+    app.api_url = url != nullptr ? url : std::string(DEFAULT_API_URL);
+    const char* key = unicode_env("API_KEY");
+    app.api_key = key != nullptr ? key : "";
+    std::fprintf(diagnostics, "DEBUG: Loaded API URL: %s\n", app.api_url.c_str());
+    std::fprintf(diagnostics, "DEBUG: Loaded API Key length: %zu\n", app.api_key.size());
+    std::fflush(diagnostics);
+    return app;
+}
+
+} // namespace varnel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace varnel {
+
+// Searches `.env` from `start` upwards and sets the variables it defines that
+// the environment does not already hold with a valid UTF-8 value. Returns the
+// path of the file loaded.
+Result<std::filesystem::path> load_dotenv(const std::filesystem::path& start);
+Result<std::filesystem::path> load_dotenv(); // from the working directory
+
+// Writes the URL and key into `.env` in `directory`, keeping the file's other
+// lines; the file is replaced in one step and readable by its owner only.
+Result<void> write_credentials(const std::filesystem::path& directory, std::string_view api_url,
+                               std::string_view api_key);
+
+// Saves into the working directory; a failure only writes the warning line
+// to standard error.
+void save_credentials(std::string_view api_url, std::string_view api_key);
+
+} // namespace varnel

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/rect.h"
+#include "tui/style.h"
+
+namespace varnel::tui {
+
+// One terminal cell: a grapheme cluster and its look. The cell right of a
+// wide (two-column) cluster is a continuation cell: it holds no symbol of its
+// own and is never written by itself.
+struct Cell {
+    std::string symbol = " ";
+    std::optional<Color> fg;
+    std::optional<Color> bg;
+    std::uint8_t modifiers = NoModifier;
+    bool continuation = false;
+
+    void apply(const Style& style); // keeps colours the style leaves unset, adds its modifiers
+    void reset() { *this = Cell{}; }
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// A grid of cells covering `area`. Writes outside the area are ignored.
+class Buffer {
+public:
+    Buffer() = default;
+    explicit Buffer(Rect area);
+
+    [[nodiscard]] Rect area() const { return area_; }
+    [[nodiscard]] const Cell& cell(std::uint16_t x, std::uint16_t y) const;
+    [[nodiscard]] Cell& cell(std::uint16_t x, std::uint16_t y);
+
+    // Applies `style` to every cell of `area` inside the buffer.
+    void set_style(Rect area, const Style& style);
+
+    // Writes `text` from (x, y) onwards in `style`, cluster by cluster, using
+    // at most `max_width` columns; a cluster that would not fit whole is not
+    // drawn. Control characters (C0, DEL, C1, line feeds included) are not
+    // drawn and take no column. Returns the column after the last cell drawn.
+    std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
+                             const Style& style);
+
+    void resize(Rect area); // all cells reset
+    void reset();           // all cells back to blank, default look
+
+    // Test and debugging aid: each row's symbols as a string (continuation
+    // cells contribute nothing).
+    [[nodiscard]] std::vector<std::string> lines() const;
+
+private:
+    Rect area_;
+    std::vector<Cell> cells_;
+};
+
+// The frame the renderer draws into for one draw.
+class Frame {
+public:
+    explicit Frame(Buffer& buffer) : buffer_(buffer) {}
+    [[nodiscard]] Rect area() const { return buffer_.area(); }
+    [[nodiscard]] Buffer& buffer() { return buffer_; }
+
+    template <typename Widget>
+    void render(const Widget& widget, Rect area) {
+        widget.render(area, buffer_);
+    }
+
+private:
+    Buffer& buffer_;
+};
+
+} // namespace varnel::tui

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tui/rect.h"
+
+namespace varnel::tui {
+
+struct Constraint {
+    enum class Kind : std::uint8_t { Length, Min };
+    Kind kind = Kind::Length;
+    std::uint16_t value = 0;
+
+    static constexpr Constraint length(std::uint16_t n) { return {Kind::Length, n}; } // exactly n rows
+    static constexpr Constraint min(std::uint16_t n) { return {Kind::Min, n}; }       // at least n rows
+};
+
+// Cuts `area`, less `margin` cells on every side, into full-width rectangles
+// stacked top to bottom, one per constraint. When the area is smaller than
+// the fixed rows, slots shrink so that every one stays inside the area.
+std::vector<Rect> split_vertical(Rect area, std::uint16_t margin, std::span<const Constraint> constraints);
+
+} // namespace varnel::tui

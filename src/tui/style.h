@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace varnel::tui {
+
+// An entry of the terminal's 16-colour palette; the value is the index.
+enum class Color : std::uint8_t {
+    Black = 0,
+    Red = 1,
+    Green = 2,
+    Yellow = 3,
+    Blue = 4,
+    Magenta = 5,
+    Cyan = 6,
+    Gray = 7,
+    DarkGray = 8,
+    LightRed = 9,
+    LightGreen = 10,
+    LightYellow = 11,
+    LightBlue = 12,
+    LightMagenta = 13,
+    LightCyan = 14,
+    White = 15,
+};
+
+// Bit flags of the text attributes a cell can carry.
+enum Modifier : std::uint8_t {
+    NoModifier = 0,
+    Bold = 1 << 0,
+    Dim = 1 << 1,
+    Reversed = 1 << 2,
+};
+
+// Colours a style leaves unset keep whatever the cell already has; modifiers
+// are only ever added.
+struct Style {
+    std::optional<Color> fg;
+    std::optional<Color> bg;
+    std::uint8_t add_modifiers = NoModifier;
+
+    [[nodiscard]] constexpr Style with_fg(Color c) const { Style s = *this; s.fg = c; return s; }
+    [[nodiscard]] constexpr Style with_bg(Color c) const { Style s = *this; s.bg = c; return s; }
+    [[nodiscard]] constexpr Style with(Modifier m) const {
+        Style s = *this;
+        s.add_modifiers = static_cast<std::uint8_t>(s.add_modifiers | m);
+        return s;
+    }
+
+    // `over` laid on top of this style.
+    [[nodiscard]] constexpr Style patch(const Style& over) const {
+        Style s = *this;
+        if (over.fg) s.fg = over.fg;
+        if (over.bg) s.bg = over.bg;
+        s.add_modifiers = static_cast<std::uint8_t>(s.add_modifiers | over.add_modifiers);
+        return s;
+    }
+
+    friend constexpr bool operator==(const Style&, const Style&) = default;
+};
+
+constexpr Style fg(Color c) { return Style{}.with_fg(c); }
+
+} // namespace varnel::tui

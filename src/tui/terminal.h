@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "tui/buffer.h"
+
+namespace varnel::tui {
+
+struct Size {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+// Where a terminal object sends its bytes and learns its size.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual Result<Size> size() = 0;
+    virtual Result<void> write(std::string_view bytes) = 0; // all bytes, or an error
+};
+
+// A backend over a file descriptor that is a terminal (standard output).
+std::unique_ptr<Backend> fd_backend(int fd);
+
+// The bytes that turn the screen showing `previous` into one showing `next`:
+// only differing cells, cursor moves and colour changes kept minimal. Both
+// buffers have the same area.
+std::string diff(const Buffer& previous, const Buffer& next);
+
+// Two cell buffers over a backend: each draw renders a fresh frame, writes
+// only the cells that differ from the previous frame, hides the cursor and
+// sends everything in one write.
+class Terminal {
+public:
+    explicit Terminal(std::unique_ptr<Backend> backend, Size size);
+    static Result<Terminal> create(std::unique_ptr<Backend> backend); // reads the size
+    Terminal(Terminal&&) noexcept;
+    Terminal& operator=(Terminal&&) noexcept;
+    ~Terminal(); // shows the cursor if it is hidden; "Failed to show the cursor: {}" on failure
+
+    // Reads the size; on a change resizes the buffers and clears the screen.
+    // Calls `render` with a blank frame, then writes the difference.
+    Result<void> draw(const std::function<void(Frame&)>& render);
+    Result<void> show_cursor();
+
+private:
+    std::unique_ptr<Backend> backend_;
+    Buffer buffers_[2];
+    int current_ = 0;
+    bool cursor_hidden_ = false;
+    bool cleared_ = false;
+};
+
+} // namespace varnel::tui

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tui/buffer.h"
+#include "tui/rect.h"
+#include "tui/style.h"
+#include "tui/text.h"
+
+namespace varnel::tui {
+
+enum class BorderKind : std::uint8_t { Plain, Rounded };
+
+// Borders on all four sides (or none), a title on the top border and padding.
+struct Block {
+    bool borders = false;
+    BorderKind kind = BorderKind::Plain;
+    Style border_style;
+    std::string title;
+    Style title_style; // patched over border_style for the title's cells
+    std::uint16_t padding_left = 0;
+    std::uint16_t padding_right = 0;
+
+    [[nodiscard]] Rect inner(Rect area) const;
+    void render(Rect area, Buffer& buffer) const;
+};
+
+enum class Alignment : std::uint8_t { Left, Center };
+
+// Lines of styled text over a base style, optionally word-wrapped.
+struct Paragraph {
+    std::vector<Line> lines;
+    Style style; // applied to every cell of the area first
+    Alignment alignment = Alignment::Left;
+    bool wrap = false; // word wrap with trimming of leading whitespace on each row
+    std::optional<Block> block;
+
+    void render(Rect area, Buffer& buffer) const;
+};
+
+struct ListItem {
+    std::string text;
+    Style style; // applied across the full inner width of the item's row
+};
+
+struct List {
+    std::vector<ListItem> items;
+    std::optional<Block> block;
+
+    void render(Rect area, Buffer& buffer) const;
+};
+
+// A horizontal bar filled to `percent` (0..100) with a centred "{}%" label.
+struct Gauge {
+    std::uint16_t percent = 0;
+    Color bar_color = Color::Green;
+    std::optional<Block> block;
+
+    void render(Rect area, Buffer& buffer) const;
+};
+
+} // namespace varnel::tui

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "app.h"
+#include "tui/buffer.h"
+#include "tui/rect.h"
+#include "tui/text.h"
+
+namespace varnel {
+
+inline constexpr std::uint16_t MIN_WIDTH = 50;
+inline constexpr std::uint16_t MIN_HEIGHT = 10;
+inline constexpr std::uint16_t HELP_BAR_HEIGHT = 3;
+inline constexpr std::size_t CHAT_WINDOW = 10; // messages shown at once
+
+// Draws one whole frame from the App; never fails, keeps no state.
+void draw_ui(tui::Frame& frame, const App& app);
+
+void draw_size_warning(tui::Frame& frame, tui::Rect area);
+void draw_help_bar(tui::Frame& frame, tui::Rect area, Screen screen);
+void draw_url_input(tui::Frame& frame, tui::Rect area, const App& app);
+void draw_api_key_input(tui::Frame& frame, tui::Rect area, const App& app);
+void draw_scanning(tui::Frame& frame, tui::Rect area, const App& app);
+void draw_model_select(tui::Frame& frame, tui::Rect area, const App& app);
+void draw_chat(tui::Frame& frame, tui::Rect area, const App& app);
+
+// "USER: ..." in green or "ASSISTANT: ..." in blue.
+tui::Line message_line(const ChatMessage& message);
+
+} // namespace varnel
