@@ -1,15 +1,37 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "api/api_client.h"
 #include "app.h"
 #include "core/error.h"
+#include "term/tty.h"
 #include "tui/terminal.h"
 
 namespace varnel {
 
+// Why the main loop stopped before the user quit.
+struct LoopError {
+    enum class Kind : std::uint8_t {
+        Terminal,   // waiting for, reading or drawing on the terminal failed: reported after the restore
+        HttpClient, // the HTTP client could not be built: the program cannot go on
+    };
+    Kind kind = Kind::Terminal;
+    Error error;
+};
+
+// How the loop builds the API client when a scan starts.
+using ClientFactory = std::function<Result<api::ApiClient>(std::string base_url, std::string api_key)>;
+
 // The main loop: waits for events for at most the rest of the 250 ms tick,
 // hands key presses to the current screen, does the tick work and draws one
 // frame per pass, until `should_quit`.
-Result<void> run_app(tui::Terminal& terminal, App app);
+std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReader& events, App app);
+std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReader& events, App app,
+                                       const ClientFactory& make_client);
 
 // Start-up to shut-down; returns the process exit status.
 int main_task();

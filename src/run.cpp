@@ -1,0 +1,125 @@
+#include "run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "credentials.h"
+#include "exchange.h"
+#include "keys.h"
+#include "session.h"
+#include "ui.h"
+
+namespace varnel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds TICK_RATE{250};
+
+std::unexpected<LoopError> stop(LoopError::Kind kind, Error error) {
+    return std::unexpected(LoopError{kind, std::move(error)});
+}
+
+void handle_key(App& app, std::optional<api::ApiClient>& client, const term::KeyCode& key) {
+    switch (app.screen) {
+    case Screen::UrlInput: handle_url_input(app, key); break;
+    case Screen::ApiKeyInput: handle_api_key_input(app, key); break;
+    case Screen::Scanning: handle_scanning_key(app, client, key); break;
+    case Screen::ModelSelect: handle_model_select(app, client, key); break;
+    case Screen::Chat: handle_chat_input(app, client ? &*client : nullptr, key); break;
+    }
+}
+
+// "Error: " and the full description on standard error; exit status 1.
+int report_fatal(const Error& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", error.full_description().c_str());
+    std::fflush(stderr);
+    return 1;
+}
+
+} // namespace
+
+std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReader& events, App app) {
+    return run_app(terminal, events, std::move(app), [](std::string base_url, std::string api_key) {
+        return api::ApiClient::create(std::move(base_url), std::move(api_key));
+    });
+}
+
+std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReader& events, App app,
+                                       const ClientFactory& make_client) {
+    auto last_tick = Clock::now();
+    std::optional<api::ApiClient> client;
+
+    for (;;) {
+        // Rounded up: a wait that ends a fraction of a millisecond early
+        // would draw a frame without the tick.
+        const auto elapsed = Clock::now() - last_tick;
+        const auto timeout =
+            elapsed >= TICK_RATE ? milliseconds{0} : std::chrono::ceil<milliseconds>(TICK_RATE - elapsed);
+        auto ready = events.poll(timeout);
+        if (!ready) return stop(LoopError::Kind::Terminal, std::move(ready.error()));
+
+        if (*ready) {
+            auto event = events.read();
+            if (!event) return stop(LoopError::Kind::Terminal, std::move(event.error()));
+            // Repeats, releases, the mouse, focus and resizes are dropped: the
+            // next frame adapts to a new size by itself.
+            if (const auto* key = std::get_if<term::KeyEvent>(&*event); key && key->kind == term::KeyKind::Press) {
+                handle_key(app, client, key->code);
+            }
+        }
+
+        if (Clock::now() - last_tick >= TICK_RATE) {
+            last_tick = Clock::now();
+            if (app.screen == Screen::Scanning && !client) {
+                auto created = make_client(app.api_url, app.api_key);
+                if (!created) {
+                    return stop(LoopError::Kind::HttpClient,
+                                std::move(created.error()).context("Failed to create HTTP client"));
+                }
+                client.emplace(std::move(*created));
+                app.status = "connecting";
+            }
+            // The scan always leaves another status, so the next tick does not
+            // start it again.
+            if (app.screen == Screen::Scanning && app.status == "connecting" && client) run_model_scan(app, *client);
+        }
+
+        auto drawn = terminal.draw([&app](tui::Frame& frame) { draw_ui(frame, app); });
+        if (!drawn) return stop(LoopError::Kind::Terminal, std::move(drawn.error()));
+
+        if (app.should_quit) return {};
+    }
+}
+
+int main_task() {
+    // No file, an unreadable one or a line that cannot be parsed: start-up
+    // goes on with the environment as it is.
+    (void)load_dotenv();
+
+    auto session = setup_terminal();
+    if (!session) return report_fatal(session.error());
+
+    auto outcome = run_app(session->terminal, session->events, App::create());
+
+    auto restored = restore_terminal(*session);
+    term::remove_restore_on_signal();
+    if (!restored) return report_fatal(restored.error());
+
+    if (!outcome) {
+        const LoopError& failure = outcome.error();
+        if (failure.kind == LoopError::Kind::HttpClient) return report_fatal(failure.error);
+        // The terminal is back to normal: the text lands on the ordinary screen.
+        std::printf("%s\n", failure.error.full_description().c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace varnel
