@@ -1,0 +1,282 @@
+#include "ui.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <utf8proc.h>
+
+#include "core/utf8.h"
+#include "keys.h"
+#include "tui/layout.h"
+#include "tui/widgets.h"
+
+namespace varnel {
+
+namespace {
+
+using tui::Alignment;
+using tui::Block;
+using tui::BorderKind;
+using tui::Color;
+using tui::Constraint;
+using tui::Frame;
+using tui::Line;
+using tui::Paragraph;
+using tui::Rect;
+using tui::Style;
+
+constexpr std::string_view OPENROUTER_API_URL = "https://openrouter.ai/api/v1";
+constexpr std::string_view OLLAMA_API_URL = "http://localhost:11434/v1";
+
+std::string_view help_text(Screen screen) {
+    switch (screen) {
+    case Screen::UrlInput: return "Enter API URL | Tab: Next | Esc: Quit";
+    case Screen::ApiKeyInput: return "Enter API Key | Enter: Scan Models | Esc: Back";
+    case Screen::Scanning: return "Scanning... | Esc: Cancel";
+    case Screen::ModelSelect:
+        return "\u2191\u2193: Navigate | PgUp/PgDn: Page | Home/End: Top/Bottom | Enter: Select | Esc: Back";
+    case Screen::Chat:
+        return "\u2191\u2193: Scroll | PgUp/PgDn: Page | Home/End: Top/Bottom | Type: Message | Enter: Send | "
+               "Esc: Quit";
+    }
+    return {};
+}
+
+Block bordered(std::string title, Style border_style = {}) {
+    Block block;
+    block.borders = true;
+    block.border_style = border_style;
+    block.title = std::move(title);
+    return block;
+}
+
+Block padded() {
+    Block block;
+    block.padding_left = 1;
+    block.padding_right = 1;
+    return block;
+}
+
+// Draws the rounded cyan frame over the whole content area and returns its
+// body, cut into slots by `rows`.
+std::vector<Rect> draw_screen_frame(Frame& frame, Rect area, std::string title,
+                                    std::initializer_list<Constraint> rows) {
+    Block block = bordered(std::move(title), tui::fg(Color::Cyan));
+    block.kind = BorderKind::Rounded;
+    block.title_style = tui::fg(Color::Yellow).with(tui::Bold);
+    frame.render(block, area);
+    return tui::split_vertical(block.inner(area), 1, rows);
+}
+
+void draw_label_row(Frame& frame, Rect area, std::string text) {
+    frame.render(Paragraph{{Line(std::move(text))}, tui::fg(Color::White), Alignment::Left, false, padded()}, area);
+}
+
+void draw_input_box(Frame& frame, Rect area, std::string title, std::string text, Color color) {
+    frame.render(Paragraph{{Line(std::move(text))},
+                           tui::fg(color),
+                           Alignment::Left,
+                           false,
+                           bordered(std::move(title), tui::fg(Color::Green))},
+                 area);
+}
+
+void draw_hint_text(Frame& frame, Rect area, std::initializer_list<std::string_view> hints) {
+    std::vector<Line> lines;
+    lines.reserve(hints.size());
+    for (const std::string_view hint : hints) lines.emplace_back(std::string(hint));
+    frame.render(Paragraph{std::move(lines), tui::fg(Color::Gray).with(tui::Dim), Alignment::Left, true, {}}, area);
+}
+
+// The entries [first, last) of a list of `count` that a window of `size`
+// entries starting at `scroll` shows; empty when `scroll` is past the end.
+struct Window {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    [[nodiscard]] std::size_t length() const { return last - first; }
+};
+
+Window window(std::size_t count, std::size_t scroll, std::size_t size) {
+    if (scroll >= count) return {count, count};
+    return {scroll, scroll + std::min(size, count - scroll)};
+}
+
+// `index` + 1 in decimal, also for the largest index.
+std::string one_based(std::size_t index) {
+    std::string digits = std::to_string(index);
+    for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
+        if (*digit != '9') {
+            ++*digit;
+            return digits;
+        }
+        *digit = '0';
+    }
+    return "1" + digits;
+}
+
+std::string counter_title(std::string_view name, std::size_t position, std::size_t count, Window shown) {
+    return std::string(name) + " (" + one_based(position) + "/" + std::to_string(count) + " - " +
+           std::to_string(shown.length()) + " shown)";
+}
+
+// One "*" per Unicode scalar value; a stray byte counts as one.
+std::string masked(std::string_view key) {
+    std::size_t scalars = 0;
+    while (!key.empty()) {
+        key.remove_prefix(std::max<std::size_t>(1, utf8_sequence_length(key)));
+        ++scalars;
+    }
+    return std::string(scalars, '*');
+}
+
+std::string upper_case(std::string_view text) {
+    std::string upper;
+    upper.reserve(text.size());
+    while (!text.empty()) {
+        utf8proc_int32_t scalar = 0;
+        const utf8proc_ssize_t length =
+            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                             static_cast<utf8proc_ssize_t>(text.size()), &scalar);
+        if (length <= 0) { // not UTF-8: keep the byte as it is
+            upper += text.front();
+            text.remove_prefix(1);
+            continue;
+        }
+        append_utf8(upper, static_cast<char32_t>(utf8proc_toupper(scalar)));
+        text.remove_prefix(static_cast<std::size_t>(length));
+    }
+    return upper;
+}
+
+// The lines of `text`, at most `limit` of them.
+std::vector<Line> text_lines(std::string_view text, std::size_t limit) {
+    std::vector<Line> lines;
+    while (lines.size() < limit) {
+        const std::size_t end = text.find('\n');
+        lines.emplace_back(std::string(text.substr(0, end)));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+} // namespace
+
+void draw_ui(Frame& frame, const App& app) {
+    const Rect area = frame.area();
+    if (area.width < MIN_WIDTH || area.height < MIN_HEIGHT) {
+        draw_size_warning(frame, area);
+        return;
+    }
+    const std::array rows{Constraint::min(0), Constraint::length(HELP_BAR_HEIGHT)};
+    const std::vector<Rect> parts = tui::split_vertical(area, 0, rows);
+    const Rect content = parts[0];
+    switch (app.screen) {
+    case Screen::UrlInput: draw_url_input(frame, content, app); break;
+    case Screen::ApiKeyInput: draw_api_key_input(frame, content, app); break;
+    case Screen::Scanning: draw_scanning(frame, content, app); break;
+    case Screen::ModelSelect: draw_model_select(frame, content, app); break;
+    case Screen::Chat: draw_chat(frame, content, app); break;
+    }
+    draw_help_bar(frame, parts[1], app.screen);
+}
+
+void draw_size_warning(Frame& frame, Rect area) {
+    frame.render(Paragraph{{Line("Terminal window too small! Please resize to at least 50x10")},
+                           tui::fg(Color::Red).with(tui::Bold),
+                           Alignment::Center,
+                           false,
+                           bordered("\u26a0\ufe0f  Warning", tui::fg(Color::Red))},
+                 area);
+}
+
+void draw_help_bar(Frame& frame, Rect area, Screen screen) {
+    frame.render(Paragraph{{Line(std::string(help_text(screen)))},
+                           tui::fg(Color::Black).with_bg(Color::Gray),
+                           Alignment::Left,
+                           false,
+                           padded()},
+                 area);
+}
+
+void draw_url_input(Frame& frame, Rect area, const App& app) {
+    const auto slots = draw_screen_frame(frame, area, "\U0001f916 Varnel Setup",
+                                         {Constraint::length(3), Constraint::length(3), Constraint::min(0)});
+    draw_label_row(frame, slots[0], "Enter OpenAI Compatible API URL");
+    draw_input_box(frame, slots[1], "API URL", app.api_url, Color::White);
+    const std::string openai = "\u2022 " + std::string(DEFAULT_API_URL);
+    const std::string openrouter = "\u2022 " + std::string(OPENROUTER_API_URL);
+    const std::string ollama = "\u2022 " + std::string(OLLAMA_API_URL) + " (Ollama)";
+    draw_hint_text(frame, slots[2],
+                   {"Enter the BASE API URL (without /chat/completions):", openai, openrouter, ollama, "",
+                    "Tip: Set API_URL and API_KEY in .env file to auto-fill",
+                    "Type your URL and press Enter \u2022 Esc to quit"});
+}
+
+void draw_api_key_input(Frame& frame, Rect area, const App& app) {
+    const auto slots = draw_screen_frame(frame, area, "\U0001f511 API Key Setup",
+                                         {Constraint::length(3), Constraint::length(3), Constraint::min(0)});
+    draw_label_row(frame, slots[0], "Enter your API Key");
+    draw_input_box(frame, slots[1], "API Key", masked(app.api_key), Color::Yellow);
+    draw_hint_text(frame, slots[2],
+                   {"Enter your API Key", "", "Tip: Set API_KEY in .env file to auto-fill",
+                    "Your API key is saved to .env in this folder, readable only by you.", "",
+                    "Type your key and press Enter to scan models \u2022 Esc to go back"});
+}
+
+void draw_scanning(Frame& frame, Rect area, const App& app) {
+    const auto slots = draw_screen_frame(frame, area, "\U0001f50d Scanning Models",
+                                         {Constraint::length(3), Constraint::length(3), Constraint::min(0)});
+    draw_label_row(frame, slots[0], "Scanning available models...");
+    frame.render(tui::Gauge{std::min<std::uint16_t>(app.progress, 100), Color::Green, bordered("Progress")},
+                 slots[1]);
+    frame.render(Paragraph{text_lines(app.status, slots[2].height), tui::fg(Color::Cyan), Alignment::Left, false,
+                           padded()},
+                 slots[2]);
+}
+
+void draw_model_select(Frame& frame, Rect area, const App& app) {
+    const auto slots = draw_screen_frame(frame, area, "\U0001f3af Select Model",
+                                         {Constraint::length(3), Constraint::min(0)});
+    draw_label_row(frame, slots[0], "Select a model to use:");
+
+    const Window shown = window(app.models.size(), app.model_scroll, MODEL_WINDOW);
+    tui::List list;
+    list.items.reserve(shown.length());
+    for (std::size_t i = shown.first; i < shown.last; ++i) {
+        const Style style = i == app.selected_index ? tui::fg(Color::Yellow).with(tui::Bold).with(tui::Reversed)
+                                                    : tui::fg(Color::White);
+        list.items.push_back({app.models[i], style});
+    }
+    list.block = bordered(counter_title("Available Models", app.selected_index, app.models.size(), shown),
+                          tui::fg(Color::Green));
+    frame.render(list, slots[1]);
+}
+
+void draw_chat(Frame& frame, Rect area, const App& app) {
+    const auto slots = draw_screen_frame(frame, area, "\U0001f4ac Chat - " + app.selected_model,
+                                         {Constraint::min(0), Constraint::length(3)});
+
+    const Window shown = window(app.messages.size(), app.chat_scroll, CHAT_WINDOW);
+    Paragraph conversation;
+    conversation.lines.reserve(shown.length());
+    for (std::size_t i = shown.first; i < shown.last; ++i) conversation.lines.push_back(message_line(app.messages[i]));
+    conversation.style = tui::fg(Color::White);
+    conversation.wrap = true;
+    conversation.block = bordered(counter_title("Conversation", app.chat_scroll, app.messages.size(), shown),
+                                  tui::fg(Color::Green));
+    frame.render(conversation, slots[0]);
+
+    draw_input_box(frame, slots[1], "Message", app.input, Color::Yellow);
+}
+
+Line message_line(const ChatMessage& message) {
+    const Color color = message.role == "user" ? Color::Green : Color::Blue;
+    return Line(upper_case(message.role) + ": " + message.content, tui::fg(color));
+}
+
+} // namespace varnel
