@@ -33,6 +33,8 @@ public:
     explicit Buffer(Rect area);
 
     [[nodiscard]] Rect area() const { return area_; }
+    // Coordinates outside the area give a scratch cell that belongs to no
+    // position, so a stray write changes nothing on screen.
     [[nodiscard]] const Cell& cell(std::uint16_t x, std::uint16_t y) const;
     [[nodiscard]] Cell& cell(std::uint16_t x, std::uint16_t y);
 
@@ -54,8 +56,13 @@ public:
     [[nodiscard]] std::vector<std::string> lines() const;
 
 private:
+    [[nodiscard]] std::size_t index(std::uint16_t x, std::uint16_t y) const;
+    void put(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint16_t width, const Style& style);
+    void split_wide_at(std::uint16_t x, std::uint16_t y);
+
     Rect area_;
     std::vector<Cell> cells_;
+    Cell outside_; // what cell() hands out for coordinates outside the area
 };
 
 // The frame the renderer draws into for one draw.
