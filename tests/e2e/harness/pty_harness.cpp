@@ -1,0 +1,485 @@
+#include "pty_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <vterm.h>
+
+namespace varnel::e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::optional<int> palette_index(const VTermColor& color, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) return std::nullopt;
+    if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
+    // A colour given as RGB: outside the palette, so never one of ours.
+    return 1000 + (color.rgb.red << 16 | color.rgb.green << 8 | color.rgb.blue);
+}
+
+// The environment of a user with nothing configured, plus `extra`.
+std::vector<std::string> environment(const Options& options, const std::filesystem::path& home) {
+    std::vector<std::string> env = {"HOME=" + home.string(), "TERM=xterm-256color", "LANG=C.UTF-8"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    for (const auto& [name, value] : options.env) {
+        std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+        env.push_back(name + "=" + value);
+    }
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::optional<ExitStatus> decode_status(int raw) {
+    if (WIFEXITED(raw)) return ExitStatus{true, WEXITSTATUS(raw), 0};
+    if (WIFSIGNALED(raw)) return ExitStatus{false, 0, WTERMSIG(raw)};
+    return std::nullopt;
+}
+
+std::filesystem::path make_temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varnel-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
+    return pattern;
+}
+
+// Removes a tree even where a test took the write permission away.
+void remove_tree(const std::filesystem::path& root) {
+    std::error_code ignored;
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+    }
+    std::filesystem::remove_all(root, ignored);
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            die("write to the terminal");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// In a forked child: the signal state a freshly started program has (ignored
+// signals would survive the exec).
+void reset_signals() {
+    for (int number : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGPIPE, SIGWINCH, SIGCHLD}) ::signal(number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void terminal_answer(const char* bytes, size_t length, void* user) {
+    // Answers to the program's queries go back as if typed.
+    const int master = *static_cast<int*>(user);
+    (void)!::write(master, bytes, length);
+}
+
+} // namespace
+
+// --- Screen ---------------------------------------------------------------
+
+const ScreenCell& Screen::cell(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) throw std::out_of_range("cell outside the screen");
+    return cells[static_cast<std::size_t>(y * width + x)];
+}
+
+std::string Screen::row(int y) const { return text(0, y, width); }
+
+std::string Screen::text(int x, int y, int columns) const {
+    std::string out;
+    for (int i = x; i < x + columns && i < width; ++i) out += cell(i, y).text;
+    return out;
+}
+
+std::optional<int> Screen::column_of(int y, std::string_view needle) const {
+    const std::string line = row(y);
+    const auto at = line.find(needle);
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t bytes = 0;
+    for (int x = 0; x < width; ++x) {
+        if (bytes == at && !cell(x, y).text.empty()) return x;
+        bytes += cell(x, y).text.size();
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Screen::row_of(std::string_view needle) const {
+    for (int y = 0; y < height; ++y) {
+        if (row(y).find(needle) != std::string::npos) return y;
+    }
+    return std::nullopt;
+}
+
+std::string Screen::dump() const {
+    std::string out;
+    for (int y = 0; y < height; ++y) {
+        out += (y < 10 ? " " : "") + std::to_string(y) + "|" + row(y) + "|\n";
+    }
+    out += alternate ? "(alternate screen" : "(main screen";
+    out += cursor_visible ? ", cursor shown)\n" : ", cursor hidden)\n";
+    return out;
+}
+
+std::string ExitStatus::describe() const {
+    if (exited) return "exit status " + std::to_string(code);
+    return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+}
+
+// --- Varnel -----------------------------------------------------------------
+
+Varnel::Varnel(Options options) : options_(std::move(options)) {
+    directory_ = options_.directory;
+    if (directory_.empty()) {
+        directory_ = make_temp_dir();
+        own_directory_ = true;
+    }
+
+    std::vector<std::string> env = environment(options_, directory_);
+    std::vector<std::string> argv = {options_.binary};
+    std::vector<char*> env_pointers = pointers(env);
+    std::vector<char*> argv_pointers = pointers(argv);
+    const std::string directory = directory_.string();
+
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) die("pipe2");
+    if (::pipe2(wake_, O_CLOEXEC) != 0) die("pipe2");
+
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(options_.columns);
+    size.ws_row = static_cast<unsigned short>(options_.rows);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) die("forkpty");
+    if (pid_ == 0) {
+        // The child: a new session with the pty as its controlling terminal;
+        // standard error goes to the pipe instead.
+        ::dup2(err_pipe[1], STDERR_FILENO);
+        reset_signals();
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
+        ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    stderr_ = err_pipe[0];
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+
+    vterm_ = vterm_new(options_.rows, options_.columns);
+    vterm_set_utf8(vterm_, 1);
+    vterm_output_set_callback(vterm_, terminal_answer, &master_);
+    vscreen_ = vterm_obtain_screen(vterm_);
+    static const VTermScreenCallbacks callbacks = [] {
+        VTermScreenCallbacks c{};
+        c.settermprop = [](VTermProp prop, VTermValue* value, void* user) -> int {
+            auto* self = static_cast<Varnel*>(user);
+            if (prop == VTERM_PROP_ALTSCREEN) self->alternate_ = value->boolean != 0;
+            if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = value->boolean != 0;
+            return 1;
+        };
+        return c;
+    }();
+    vterm_screen_set_callbacks(vscreen_, &callbacks, this);
+    vterm_screen_enable_altscreen(vscreen_, 1);
+    vterm_screen_reset(vscreen_, 1);
+
+    reader_ = std::thread([this] { read_loop(); });
+}
+
+Varnel::~Varnel() {
+    if (!status_) {
+        ::kill(pid_, SIGKILL);
+        int raw = 0;
+        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+    }
+    (void)!::write(wake_[1], "x", 1);
+    reader_.join();
+    for (int fd : {master_, stderr_, wake_[0], wake_[1]}) ::close(fd);
+    vterm_free(vterm_);
+    if (own_directory_) remove_tree(directory_);
+}
+
+void Varnel::read_loop() {
+    char buffer[8192];
+    for (;;) {
+        pollfd fds[3] = {{output_closed_ ? -1 : master_, POLLIN, 0},
+                         {stderr_closed_ ? -1 : stderr_, POLLIN, 0},
+                         {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[2].revents != 0) return;
+        if (fds[0].revents != 0) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            std::lock_guard lock(mutex_);
+            if (n > 0) {
+                output_.append(buffer, static_cast<std::size_t>(n));
+                vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                output_closed_ = true; // EIO: every holder of the terminal has gone
+            }
+            changed_.notify_all();
+        }
+        if (fds[1].revents != 0) {
+            const ssize_t n = ::read(stderr_, buffer, sizeof buffer);
+            std::lock_guard lock(mutex_);
+            if (n > 0) {
+                error_output_.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                stderr_closed_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+}
+
+void Varnel::send(std::string_view bytes) { write_all(master_, bytes); }
+
+void Varnel::type(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        send(text.substr(i, 1));
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+Screen Varnel::snapshot() const {
+    Screen screen;
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(vterm_, &rows, &columns);
+    screen.width = columns;
+    screen.height = rows;
+    screen.alternate = alternate_;
+    screen.cursor_visible = cursor_visible_;
+    screen.cells.reserve(static_cast<std::size_t>(rows * columns));
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(vscreen_, VTermPos{y, x}, &cell);
+            ScreenCell out;
+            if (cell.chars[0] == static_cast<std::uint32_t>(-1)) {
+                out.text.clear(); // right half of a wide character
+            } else if (cell.chars[0] != 0) {
+                out.text.clear();
+                for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+                    append_utf8(out.text, cell.chars[i]);
+                }
+            }
+            out.fg = palette_index(cell.fg, true);
+            out.bg = palette_index(cell.bg, false);
+            out.bold = cell.attrs.bold != 0;
+            out.reverse = cell.attrs.reverse != 0;
+            screen.cells.push_back(std::move(out));
+        }
+    }
+    return screen;
+}
+
+Screen Varnel::screen() const {
+    std::lock_guard lock(mutex_);
+    return snapshot();
+}
+
+bool Varnel::wait_for(const std::function<bool(const Screen&)>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (done(snapshot())) return true;
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return done(snapshot());
+    }
+}
+
+bool Varnel::wait_for_text(std::string_view text, std::chrono::milliseconds timeout) {
+    return wait_for([&](const Screen& screen) { return screen.contains(text); }, timeout);
+}
+
+bool Varnel::wait_for_output(const std::function<bool(std::string_view)>& done, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(output_); });
+}
+
+bool Varnel::wait_for_stderr(std::string_view text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return error_output_.find(text) != std::string::npos; });
+}
+
+std::string Varnel::output() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+}
+
+std::string Varnel::error_output() const {
+    std::lock_guard lock(mutex_);
+    return error_output_;
+}
+
+void Varnel::resize(int columns, int rows) {
+    std::lock_guard lock(mutex_);
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (::ioctl(master_, TIOCSWINSZ, &size) != 0) die("TIOCSWINSZ");
+    vterm_set_size(vterm_, rows, columns);
+}
+
+void Varnel::signal(int number) {
+    if (!status_) ::kill(pid_, number);
+}
+
+std::optional<ExitStatus> Varnel::wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_) {
+        int raw = 0;
+        const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+        if (done == pid_) {
+            status_ = decode_status(raw);
+            break;
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(2ms);
+    }
+    // Everything written before the end is read before the answer.
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return output_closed_ && stderr_closed_; });
+    return status_;
+}
+
+std::string Varnel::describe() const {
+    std::lock_guard lock(mutex_);
+    std::string out = "screen:\n" + snapshot().dump();
+    out += "standard error:\n" + error_output_ + "\n";
+    out += status_ ? status_->describe() : std::string("still running");
+    return out;
+}
+
+// --- Running without a terminal --------------------------------------------
+
+DetachedRun run_detached(const Options& options, std::chrono::milliseconds timeout) {
+    TempDir home;
+    const std::filesystem::path directory = options.directory.empty() ? home.path() : options.directory;
+    std::vector<std::string> env = environment(options, directory);
+    std::vector<std::string> argv = {options.binary};
+    std::vector<char*> env_pointers = pointers(env);
+    std::vector<char*> argv_pointers = pointers(argv);
+    const std::string dir = directory.string();
+
+    int in[2];
+    int out[2];
+    int err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) die("pipe2");
+    const pid_t pid = ::fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+        ::setsid(); // no controlling terminal: /dev/tty cannot be opened either
+        reset_signals();
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(in[1]); // standard input at its end
+    ::close(out[1]);
+    ::close(err[1]);
+
+    DetachedRun run;
+    const auto deadline = Clock::now() + timeout;
+    bool out_open = true;
+    bool err_open = true;
+    char buffer[4096];
+    while ((out_open || err_open) && Clock::now() < deadline) {
+        pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (::poll(fds, 2, static_cast<int>(std::max<long>(left.count(), 0))) < 0 && errno != EINTR) break;
+        if (fds[0].revents != 0) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n > 0) run.out.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR) out_open = false;
+        }
+        if (fds[1].revents != 0) {
+            const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+            if (n > 0) run.err.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR) err_open = false;
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+
+    int raw = 0;
+    while (Clock::now() < deadline) {
+        if (::waitpid(pid, &raw, WNOHANG) == pid) {
+            run.status = decode_status(raw);
+            return run;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &raw, 0);
+    return run;
+}
+
+// --- Files ------------------------------------------------------------------
+
+TempDir::TempDir() : path_(make_temp_dir()) {}
+TempDir::~TempDir() { remove_tree(path_); }
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace varnel::e2e
