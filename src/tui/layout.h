@@ -22,4 +22,10 @@ struct Constraint {
 // the fixed rows, slots shrink so that every one stays inside the area.
 std::vector<Rect> split_vertical(Rect area, std::uint16_t margin, std::span<const Constraint> constraints);
 
+// The space-sharing arithmetic of split_vertical: the height of each slot out
+// of `rows`. Every slot gets its N rows and the at-least slots share what is
+// left over (the earlier ones take the odd rows). When `rows` falls short,
+// slots are filled top to bottom, each taking what is left.
+std::vector<std::uint16_t> distribute_rows(std::uint16_t rows, std::span<const Constraint> constraints);
+
 } // namespace varnel::tui

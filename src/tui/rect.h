@@ -33,8 +33,8 @@ struct Rect {
     [[nodiscard]] constexpr Rect shrink(std::uint16_t horizontal, std::uint16_t vertical) const {
         const auto dx = static_cast<std::uint16_t>(std::min<std::uint32_t>(2u * horizontal, width));
         const auto dy = static_cast<std::uint16_t>(std::min<std::uint32_t>(2u * vertical, height));
-        return {static_cast<std::uint16_t>(x + std::min<std::uint16_t>(horizontal, width / 2)),
-                static_cast<std::uint16_t>(y + std::min<std::uint16_t>(vertical, height / 2)),
+        return {saturated(std::uint32_t{x} + std::min<std::uint16_t>(horizontal, width / 2)),
+                saturated(std::uint32_t{y} + std::min<std::uint16_t>(vertical, height / 2)),
                 static_cast<std::uint16_t>(width - dx), static_cast<std::uint16_t>(height - dy)};
     }
 
@@ -48,6 +48,11 @@ struct Rect {
     }
 
     friend constexpr bool operator==(const Rect&, const Rect&) = default;
+
+private:
+    static constexpr std::uint16_t saturated(std::uint32_t value) {
+        return static_cast<std::uint16_t>(std::min<std::uint32_t>(value, UINT16_MAX));
+    }
 };
 
 } // namespace varnel::tui
