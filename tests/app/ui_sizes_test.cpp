@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/ui_support.h"
+#include "ui.h"
+
+namespace varnel {
+namespace {
+
+using tui::Buffer;
+using tui::Rect;
+
+// An App with something awkward in every field: long texts, wide and
+// combining characters, control characters, line feeds.
+App awkward_app(Screen screen) {
+    App app;
+    app.screen = screen;
+    app.api_url = "https://\u4f8b\u3048.example/v1/" + std::string(120, 'p') + "\u0301\t\x1b[31m";
+    app.api_key = "sk-\u00e9\u20ac\U0001f600" + std::string(150, 'k');
+    app.status = "Error: " + std::string(90, 'e') + "\nsecond \u4e2d\u6587 line\n\n\x1b[2Jfourth";
+    app.progress = 37;
+    for (int i = 0; i < 30; ++i) app.models.push_back("model-\u6a21\u578b-\U0001f600-" + std::to_string(i));
+    app.models[7] = std::string(200, 'm');
+    app.selected_index = 12;
+    app.model_scroll = 5;
+    app.selected_model = "\u6a21\u578b\U0001f600" + std::string(80, 's');
+    for (int i = 0; i < 25; ++i) {
+        std::string content = "line one\nline two \u4e2d\u6587\u4e2d\u6587 e\u0301\te\u0301 ";
+        for (int j = 0; j < i * 7; ++j) content += "word" + std::to_string(j) + " ";
+        content += std::string(static_cast<std::size_t>(i) * 13, 'x');
+        app.messages.push_back({i % 2 == 0 ? "user" : "assistant", content});
+    }
+    app.chat_scroll = 15;
+    app.input = std::string(100, 'i') + "\u4e2d";
+    return app;
+}
+
+// A buffer of `area` grown by a border of sentinel cells.
+Buffer sentinel_buffer(Rect area) {
+    Buffer buffer(Rect{0, 0, static_cast<std::uint16_t>(area.width + 2 * area.x),
+                       static_cast<std::uint16_t>(area.height + 2 * area.y)});
+    for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
+        for (std::uint16_t x = 0; x < buffer.area().width; ++x) {
+            buffer.cell(x, y).symbol = "@";
+            buffer.cell(x, y).fg = tui::Color::Magenta;
+        }
+    }
+    return buffer;
+}
+
+testing::AssertionResult untouched_outside(const Buffer& buffer, Rect area) {
+    for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
+        for (std::uint16_t x = 0; x < buffer.area().width; ++x) {
+            const tui::Cell& cell = buffer.cell(x, y);
+            if (!area.contains(x, y) && (cell.symbol != "@" || cell.fg != tui::Color::Magenta)) {
+                return testing::AssertionFailure() << "cell (" << x << ", " << y << ") outside the area was drawn";
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult same_picture(const Buffer& at_origin, const Buffer& moved) {
+    const Rect area = moved.area();
+    for (std::uint16_t y = 0; y < area.height; ++y) {
+        for (std::uint16_t x = 0; x < area.width; ++x) {
+            if (!(at_origin.cell(x, y) == moved.cell(static_cast<std::uint16_t>(area.x + x),
+                                                     static_cast<std::uint16_t>(area.y + y)))) {
+                return testing::AssertionFailure() << "cell (" << x << ", " << y << ") differs when moved";
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+using ScreenDraw = void (*)(tui::Frame&, Rect, const App&);
+
+// Every terminal size up to 70 x 30, every screen, a full and an empty App:
+// nothing crashes (the test build runs under ASan and UBSan), a frame whose
+// origin is not (0, 0) shows the same picture, and each drawing operation
+// stays inside the area it is given.
+TEST(ScreenSizesTest, EverySizeDrawsEveryScreenInsideItsArea) {
+    const struct {
+        Screen screen;
+        ScreenDraw draw;
+    } screens[] = {
+        {Screen::UrlInput, draw_url_input},   {Screen::ApiKeyInput, draw_api_key_input},
+        {Screen::Scanning, draw_scanning},    {Screen::ModelSelect, draw_model_select},
+        {Screen::Chat, draw_chat},
+    };
+    for (const auto& s : screens) {
+        App empty;
+        empty.screen = s.screen;
+        for (const App& app : {awkward_app(s.screen), empty}) {
+            for (std::uint16_t width = 1; width <= 70; ++width) {
+                for (std::uint16_t height = 1; height <= 30; ++height) {
+                    SCOPED_TRACE("screen " + std::to_string(static_cast<int>(s.screen)) + " at " +
+                                 std::to_string(width) + " x " + std::to_string(height));
+                    const Buffer at_origin = ui_test::draw(app, width, height);
+
+                    Buffer moved(Rect{3, 2, width, height});
+                    tui::Frame moved_frame(moved);
+                    draw_ui(moved_frame, app);
+                    ASSERT_TRUE(same_picture(at_origin, moved));
+
+                    const Rect area{2, 1, width, height};
+                    Buffer screen = sentinel_buffer(area);
+                    tui::Frame screen_frame(screen);
+                    s.draw(screen_frame, area, app);
+                    ASSERT_TRUE(untouched_outside(screen, area));
+
+                    Buffer help = sentinel_buffer(area);
+                    tui::Frame help_frame(help);
+                    draw_help_bar(help_frame, area, s.screen);
+                    ASSERT_TRUE(untouched_outside(help, area));
+                }
+            }
+        }
+    }
+}
+
+TEST(ScreenSizesTest, WarningStaysInsideItsArea) {
+    for (std::uint16_t width = 1; width <= 70; ++width) {
+        for (std::uint16_t height = 1; height <= 30; ++height) {
+            const Rect area{2, 1, width, height};
+            Buffer buffer = sentinel_buffer(area);
+            tui::Frame frame(buffer);
+            draw_size_warning(frame, area);
+            ASSERT_TRUE(untouched_outside(buffer, area)) << width << " x " << height;
+        }
+    }
+}
+
+} // namespace
+} // namespace varnel

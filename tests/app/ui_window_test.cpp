@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui_support.h"
+#include "ui.h"
+
+namespace varnel {
+namespace {
+
+using tui::Color;
+using ui_test::draw;
+using ui_test::expect_look;
+using ui_test::Look;
+using ui_test::pad;
+
+std::vector<std::string> numbered_models(std::size_t count) {
+    std::vector<std::string> models;
+    models.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) models.push_back("model-" + std::to_string(i));
+    return models;
+}
+
+// Alternating user and assistant messages "message 0", "message 1", ...
+std::vector<ChatMessage> numbered_messages(std::size_t count) {
+    std::vector<ChatMessage> messages;
+    messages.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        messages.push_back({i % 2 == 0 ? "user" : "assistant", "message " + std::to_string(i)});
+    }
+    return messages;
+}
+
+// The top border of a box of 76 columns starting at column 2, inside the frame.
+std::string box_top(const std::string& title) {
+    std::string row = "│ ┌" + title;
+    for (std::size_t i = tui::text_width(title); i < 74; ++i) row += "─";
+    return row + "┐ │";
+}
+
+std::string box_row(const std::string& text) { return "│ │" + pad(text, 74) + "│ │"; }
+
+TEST(ModelWindowTest, ShowsEightModelsFromTheScrollPosition) {
+    const struct {
+        const char* name;
+        std::size_t count;
+        std::size_t scroll;
+        std::size_t selected;
+        std::string title;
+        std::size_t first_shown;
+        std::size_t shown;
+        std::optional<std::size_t> highlighted; // position in the window
+    } cases[] = {
+        {"middle of the list", 20, 5, 12, "Available Models (13/20 - 8 shown)", 5, 8, 7},
+        {"end of the list", 20, 17, 18, "Available Models (19/20 - 3 shown)", 17, 3, 1},
+        {"selection outside the window", 20, 17, 0, "Available Models (1/20 - 3 shown)", 17, 3, std::nullopt},
+        {"short list", 3, 0, 0, "Available Models (1/3 - 3 shown)", 0, 3, 0},
+        {"scroll at the end", 20, 20, 20, "Available Models (21/20 - 0 shown)", 0, 0, std::nullopt},
+        {"scroll far past the end", 20, SIZE_MAX, SIZE_MAX, "Available Models (18446744073709551616/20 - 0 shown)",
+         0, 0, std::nullopt},
+        {"empty list", 0, 0, 0, "Available Models (1/0 - 0 shown)", 0, 0, std::nullopt},
+        {"long list", 100'000, 99'995, 99'999, "Available Models (100000/100000 - 5 shown)", 99'995, 5, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const App app{.screen = Screen::ModelSelect,
+                      .models = numbered_models(c.count),
+                      .selected_index = c.selected,
+                      .model_scroll = c.scroll};
+        const tui::Buffer buffer = draw(app, 80, 24);
+        const std::vector<std::string> rows = buffer.lines();
+        EXPECT_EQ(rows[5], box_top(c.title));
+        for (std::size_t i = 0; i < 12; ++i) {
+            const std::string expected = i < c.shown ? "model-" + std::to_string(c.first_shown + i) : "";
+            EXPECT_EQ(rows[6 + i], box_row(expected)) << "item " << i;
+        }
+        for (std::size_t i = 0; i < c.shown; ++i) {
+            const Look look = i == c.highlighted ? Look{Color::Yellow, {}, tui::Bold | tui::Reversed}
+                                                 : Look{Color::White};
+            expect_look(buffer, {3, static_cast<std::uint16_t>(6 + i), 74, 1}, look, "item row");
+        }
+    }
+}
+
+// In a low terminal the list box holds fewer rows than the window: the rest
+// is cut while the title still counts the whole window.
+TEST(ModelWindowTest, LowTerminalCutsTheWindow) {
+    App app{.screen = Screen::ModelSelect, .models = numbered_models(20), .selected_index = 12, .model_scroll = 5};
+    app.models[5] = std::string(100, 'm');
+    const tui::Buffer buffer = draw(app, 80, 14);
+    const std::vector<std::string> rows = buffer.lines();
+    EXPECT_EQ(rows[5], box_top("Available Models (13/20 - 8 shown)"));
+    EXPECT_EQ(rows[6], box_row(std::string(74, 'm')));
+    EXPECT_EQ(rows[7], box_row("model-6"));
+    std::string bottom = "│ └";
+    for (int i = 0; i < 74; ++i) bottom += "─";
+    EXPECT_EQ(rows[8], bottom + "┘ │");
+    for (std::uint16_t y = 0; y < 14; ++y) {
+        for (std::uint16_t x = 0; x < 80; ++x) {
+            EXPECT_EQ(buffer.cell(x, y).modifiers & tui::Reversed, 0) << "highlight at (" << x << ", " << y << ")";
+        }
+    }
+}
+
+struct Row {
+    std::string text;
+    Color color;
+};
+
+TEST(ChatWindowTest, ShowsTenMessagesFromTheScrollPosition) {
+    const std::vector<ChatMessage> first_exchange{{"user", "hello"}, {"assistant", "Hi there"}};
+    std::vector<Row> from_ten;
+    for (int i = 10; i < 20; ++i) {
+        from_ten.push_back(i % 2 == 0 ? Row{"USER: message " + std::to_string(i), Color::Green}
+                                      : Row{"ASSISTANT: message " + std::to_string(i), Color::Blue});
+    }
+    const struct {
+        const char* name;
+        std::vector<ChatMessage> messages;
+        std::size_t scroll;
+        std::string title;
+        std::vector<Row> rows;
+    } cases[] = {
+        {"25 messages from the eleventh", numbered_messages(25), 10, "Conversation (11/25 - 10 shown)", from_ten},
+        {"empty conversation", {}, 0, "Conversation (1/0 - 0 shown)", {}},
+        {"first exchange from the question",
+         first_exchange,
+         0,
+         "Conversation (1/2 - 2 shown)",
+         {{"USER: hello", Color::Green}, {"ASSISTANT: Hi there", Color::Blue}}},
+        {"first exchange from the reply",
+         first_exchange,
+         1,
+         "Conversation (2/2 - 1 shown)",
+         {{"ASSISTANT: Hi there", Color::Blue}}},
+        {"scroll past the end", first_exchange, 7, "Conversation (8/2 - 0 shown)", {}},
+        {"long conversation",
+         numbered_messages(100'000),
+         99'998,
+         "Conversation (99999/100000 - 2 shown)",
+         {{"USER: message 99998", Color::Green}, {"ASSISTANT: message 99999", Color::Blue}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const App app{.screen = Screen::Chat, .messages = c.messages, .chat_scroll = c.scroll};
+        const tui::Buffer buffer = draw(app, 80, 24);
+        const std::vector<std::string> rows = buffer.lines();
+        EXPECT_EQ(rows[2], box_top(c.title));
+        for (std::size_t i = 0; i < 12; ++i) {
+            EXPECT_EQ(rows[3 + i], box_row(i < c.rows.size() ? c.rows[i].text : "")) << "inner row " << i;
+        }
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            const auto y = static_cast<std::uint16_t>(3 + i);
+            const auto width = static_cast<std::uint16_t>(c.rows[i].text.size());
+            expect_look(buffer, {3, y, width, 1}, {c.rows[i].color}, "message text");
+            expect_look(buffer, {static_cast<std::uint16_t>(3 + width), y, static_cast<std::uint16_t>(74 - width), 1},
+                        {Color::White}, "rest of the row");
+        }
+    }
+}
+
+TEST(ChatWindowTest, MessagesWrapAndDropLineFeeds) {
+    const App app{.screen = Screen::Chat,
+                  .messages = {{"user", std::string(70, 'a') + " tail"},
+                               {"assistant", "Hello\nworld, and\n\nagain"},
+                               {"user", "two  \n  spaces"}}};
+    const std::vector<std::string> rows = draw(app, 80, 24).lines();
+    const std::vector<std::string> expected{
+        "USER:", std::string(70, 'a'), "tail", "ASSISTANT: Helloworld, andagain", "USER: two    spaces", "",
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[3 + i], box_row(expected[i])) << "inner row " << i;
+}
+
+TEST(ChatWindowTest, TallMessageIsCutAtTheBoxBottom) {
+    std::string content;
+    for (int i = 0; i < 200; ++i) content += "word ";
+    const App app{.screen = Screen::Chat, .messages = {{"assistant", content}}, .input = "next"};
+    const std::vector<std::string> rows = draw(app, 80, 24).lines();
+    EXPECT_NE(rows[14], box_row(""));
+    std::string bottom = "│ └";
+    for (int i = 0; i < 74; ++i) bottom += "─";
+    EXPECT_EQ(rows[15], bottom + "┘ │");
+    EXPECT_EQ(rows[16], box_top("Message"));
+    EXPECT_EQ(rows[17], box_row("next"));
+}
+
+TEST(MessageLineTest, UpperCasedRoleInTheRoleColour) {
+    const struct {
+        ChatMessage message;
+        std::string text;
+        Color color;
+    } cases[] = {
+        {{"user", "hi"}, "USER: hi", Color::Green},
+        {{"assistant", "first\nsecond"}, "ASSISTANT: first\nsecond", Color::Blue},
+        {{"user", ""}, "USER: ", Color::Green},
+        {{"\u00fcber", "x"}, "\u00dcBER: x", Color::Blue},
+    };
+    for (const auto& c : cases) {
+        const tui::Line line = message_line(c.message);
+        ASSERT_EQ(line.spans.size(), 1u);
+        EXPECT_EQ(line.spans[0].content, c.text);
+        EXPECT_EQ(line.spans[0].style, tui::fg(c.color)) << c.text;
+    }
+}
+
+TEST(InputBoxTest, ShowsTheBeginningOfItsText) {
+    std::string wide = "a";
+    for (int i = 0; i < 40; ++i) wide += "\u4e2d";
+    std::string wide_cut = "a";
+    for (int i = 0; i < 36; ++i) wide_cut += "\u4e2d";
+    const struct {
+        const char* name;
+        App app;
+        std::string shown;
+    } cases[] = {
+        {"empty URL", App{.api_url = ""}, ""},
+        {"long URL", App{.api_url = std::string(100, 'u')}, std::string(74, 'u')},
+        {"wide characters at the edge", App{.api_url = wide}, wide_cut},
+        {"empty key", App{.screen = Screen::ApiKeyInput}, ""},
+        {"key of 40 characters", App{.screen = Screen::ApiKeyInput, .api_key = std::string(40, 'k')},
+         std::string(40, '*')},
+        {"key wider than the box", App{.screen = Screen::ApiKeyInput, .api_key = std::string(100, 'k')},
+         std::string(74, '*')},
+        {"multi-byte key", App{.screen = Screen::ApiKeyInput, .api_key = "\u00e9\u20ac\U0001f600"}, "***"},
+        {"combining mark counts on its own", App{.screen = Screen::ApiKeyInput, .api_key = "e\u0301"}, "**"},
+        {"stray bytes", App{.screen = Screen::ApiKeyInput, .api_key = "\xff\xfe"}, "**"},
+        {"chat input", App{.screen = Screen::Chat, .input = "hello"}, "hello"},
+        {"long chat input", App{.screen = Screen::Chat, .input = std::string(90, 'i')}, std::string(74, 'i')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t row = c.app.screen == Screen::Chat ? 17 : 6;
+        EXPECT_EQ(draw(c.app, 80, 24).lines()[row], box_row(c.shown));
+    }
+}
+
+TEST(InputBoxTest, KeyNeverShowsItsCharacters) {
+    // None of these characters occurs in the screen's own texts.
+    const std::vector<std::string> key_characters{"Z", "7", "\u03a9", "\u0436", "\u4e2d", "\U0001f600", "\u0301"};
+    std::string key;
+    for (const std::string& c : key_characters) key += c;
+    const App app{.screen = Screen::ApiKeyInput, .api_key = key};
+    for (const auto& [width, height] : {std::pair{50, 10}, {80, 24}, {200, 60}}) {
+        const tui::Buffer buffer =
+            draw(app, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
+        for (std::uint16_t y = 0; y < height; ++y) {
+            for (std::uint16_t x = 0; x < width; ++x) {
+                for (const std::string& c : key_characters) {
+                    ASSERT_EQ(buffer.cell(x, y).symbol.find(c), std::string::npos)
+                        << "key character at (" << x << ", " << y << ") of " << width << " x " << height;
+                }
+            }
+        }
+        EXPECT_NE(buffer.lines()[6].find("*******"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace varnel
