@@ -1,0 +1,109 @@
+// The cost of one frame: draw_ui into a fresh buffer, then the bytes that
+// bring the terminal from the previous frame to it.
+//
+// "redraw" diffs against a blank screen (every cell is sent, as after a
+// resize); "unchanged" diffs against the same frame drawn before (a tick with
+// nothing new, the common case). The list benchmarks show the last five of 5
+// and of 100,000 models or messages: the two must cost the same.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "tui/buffer.h"
+#include "tui/terminal.h"
+#include "ui.h"
+
+namespace {
+
+using varnel::App;
+using varnel::Screen;
+
+App sample_app(Screen screen, std::size_t count) {
+    App app;
+    app.screen = screen;
+    app.api_url = std::string(varnel::DEFAULT_API_URL);
+    app.api_key = "sk-" + std::string(48, 'k');
+    app.status = "Connection failed - Check API key and URL";
+    app.progress = 50;
+    app.models.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) app.models.push_back("vendor/model-" + std::to_string(i) + "-instruct");
+    app.model_scroll = count - 5;
+    app.selected_index = count - 3;
+    app.selected_model = "vendor/model-3-instruct";
+    app.messages.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string content = "Message " + std::to_string(i) + ":";
+        for (int word = 0; word < 30; ++word) content += " lorem ipsum";
+        app.messages.push_back({i % 2 == 0 ? "user" : "assistant", content});
+    }
+    app.chat_scroll = count - 5;
+    app.input = "a line being typed";
+    return app;
+}
+
+enum class Previous { Blank, SameFrame };
+
+void frame(benchmark::State& state, Screen screen, std::uint16_t width, std::uint16_t height, std::size_t count,
+           Previous previous_kind) {
+    const App app = sample_app(screen, count);
+    const varnel::tui::Rect area{0, 0, width, height};
+    varnel::tui::Buffer previous(area);
+    if (previous_kind == Previous::SameFrame) {
+        varnel::tui::Frame frame(previous);
+        varnel::draw_ui(frame, app);
+    }
+    varnel::tui::Buffer next(area);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        next.reset();
+        varnel::tui::Frame frame(next);
+        varnel::draw_ui(frame, app);
+        const std::string output = varnel::tui::diff(previous, next);
+        bytes = output.size();
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+const char* screen_name(Screen screen) {
+    switch (screen) {
+    case Screen::UrlInput: return "UrlInput";
+    case Screen::ApiKeyInput: return "ApiKeyInput";
+    case Screen::Scanning: return "Scanning";
+    case Screen::ModelSelect: return "ModelSelect";
+    case Screen::Chat: return "Chat";
+    }
+    return "?";
+}
+
+void register_frame(Screen screen, std::uint16_t width, std::uint16_t height, std::size_t count, Previous previous) {
+    std::string name = std::string("frame/") + screen_name(screen) + "/" + std::to_string(width) + "x" +
+                       std::to_string(height) + (previous == Previous::Blank ? "/redraw" : "/unchanged");
+    if (screen == Screen::ModelSelect || screen == Screen::Chat) name += "/items:" + std::to_string(count);
+    benchmark::RegisterBenchmark(name.c_str(), frame, screen, width, height, count, previous);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (const Previous previous : {Previous::Blank, Previous::SameFrame}) {
+        for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {300, 100}}) {
+            for (const Screen screen : {Screen::UrlInput, Screen::ApiKeyInput, Screen::Scanning}) {
+                register_frame(screen, width, height, 5, previous);
+            }
+            for (const Screen screen : {Screen::ModelSelect, Screen::Chat}) {
+                for (const std::size_t count : {std::size_t{5}, std::size_t{100'000}}) {
+                    register_frame(screen, width, height, count, previous);
+                }
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
