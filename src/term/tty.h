@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,9 +54,21 @@ public:
 
 private:
     EventReader() = default;
+    void decode_pending(std::chrono::steady_clock::time_point now);
+    void append(std::string_view bytes, std::chrono::steady_clock::time_point now);
+    Result<void> read_available(std::chrono::steady_clock::time_point now);
+
     int fd_ = -1;
     std::string pending_;
-    // ... implementation state
+    int wake_read_ = -1; // self-pipe written by the SIGWINCH handler
+    int wake_write_ = -1;
+    std::optional<Event> ready_;
+    // When the cut sequence at the front of `pending_` is decided as it stands.
+    std::optional<std::chrono::steady_clock::time_point> cut_deadline_;
+    // A cut control sequence dropped after that wait, kept a little while in
+    // case its tail still arrives.
+    std::string late_prefix_;
+    std::chrono::steady_clock::time_point late_since_{};
 };
 
 // On SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE and SIGABRT: switch

@@ -1,0 +1,212 @@
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "term/input.h"
+#include "term/tty.h"
+
+namespace varnel::term {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long the rest of a cut sequence may take to arrive. Terminals write a
+// sequence in one go; a pause this long means the bytes were a lone Esc or
+// something that will not be completed.
+constexpr milliseconds SEQUENCE_WAIT{30};
+// How long the tail of a sequence already dropped after that wait is still
+// recognised, so that it is not typed as text (a slow remote link).
+constexpr milliseconds LATE_TAIL_WINDOW{500};
+constexpr std::size_t READ_SIZE = 4096;
+
+std::atomic<int> g_resize_pipe{-1};
+struct sigaction g_previous_winch{};
+
+void on_winch(int) {
+    const int saved_errno = errno;
+    const int fd = g_resize_pipe.load(std::memory_order_relaxed);
+    const char byte = 1;
+    if (fd >= 0) (void)!::write(fd, &byte, 1); // a full pipe already says "resized"
+    errno = saved_errno;
+}
+
+Error system_error(int errno_value, std::string message) {
+    return Error(system_message(errno_value)).context(std::move(message));
+}
+
+// Whether decoding `joined` took its first `prefix` bytes as the start of a
+// longer sequence.
+bool continues(std::size_t prefix, const DecodeResult& result) {
+    if (std::holds_alternative<NeedMore>(result)) return true;
+    if (const auto* decoded = std::get_if<Decoded>(&result)) return decoded->used > prefix;
+    return std::get<Drop>(result).count > prefix;
+}
+
+bool is_control_sequence(std::string_view bytes) {
+    if (bytes.starts_with("\x1b\x1b")) bytes.remove_prefix(1);
+    return bytes.starts_with("\x1b[") || bytes.starts_with("\x1bO");
+}
+
+} // namespace
+
+Result<EventReader> EventReader::open(int tty_fd) {
+    if (g_resize_pipe.load() >= 0) return fail("Only one terminal event reader can be open at a time");
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return fail(system_error(errno, "Failed to create the resize notification pipe"));
+    }
+    g_resize_pipe = fds[1];
+    struct sigaction action{};
+    action.sa_handler = on_winch;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a resize ends the wait in poll(2)
+    if (::sigaction(SIGWINCH, &action, &g_previous_winch) != 0) {
+        const int error = errno;
+        g_resize_pipe = -1;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return fail(system_error(error, "Failed to watch for terminal resizes"));
+    }
+    EventReader reader;
+    reader.fd_ = tty_fd;
+    reader.wake_read_ = fds[0];
+    reader.wake_write_ = fds[1];
+    return reader;
+}
+
+EventReader::EventReader(EventReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)),
+      wake_read_(std::exchange(other.wake_read_, -1)), wake_write_(std::exchange(other.wake_write_, -1)),
+      ready_(std::exchange(other.ready_, std::nullopt)), cut_deadline_(std::exchange(other.cut_deadline_, std::nullopt)),
+      late_prefix_(std::move(other.late_prefix_)), late_since_(other.late_since_) {}
+
+EventReader& EventReader::operator=(EventReader&& other) noexcept {
+    if (this != &other) {
+        EventReader previous(std::move(*this)); // gives back what this one held
+        fd_ = std::exchange(other.fd_, -1);
+        pending_ = std::move(other.pending_);
+        wake_read_ = std::exchange(other.wake_read_, -1);
+        wake_write_ = std::exchange(other.wake_write_, -1);
+        ready_ = std::exchange(other.ready_, std::nullopt);
+        cut_deadline_ = std::exchange(other.cut_deadline_, std::nullopt);
+        late_prefix_ = std::move(other.late_prefix_);
+        late_since_ = other.late_since_;
+    }
+    return *this;
+}
+
+EventReader::~EventReader() {
+    if (wake_read_ < 0) return;
+    ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
+    g_resize_pipe = -1;
+    ::close(wake_read_);
+    ::close(wake_write_);
+}
+
+void EventReader::append(std::string_view bytes, Clock::time_point now) {
+    if (pending_.empty() && !late_prefix_.empty() && now - late_since_ < LATE_TAIL_WINDOW) {
+        std::string joined = late_prefix_;
+        joined += bytes;
+        if (continues(late_prefix_.size(), decode(joined, true))) {
+            pending_ = std::move(joined);
+            bytes = {};
+        }
+    }
+    late_prefix_.clear();
+    pending_ += bytes;
+    cut_deadline_.reset();
+}
+
+void EventReader::decode_pending(Clock::time_point now) {
+    while (!ready_ && !pending_.empty()) {
+        const bool more_may_follow = !(cut_deadline_ && now >= *cut_deadline_);
+        const DecodeResult result = decode(pending_, more_may_follow);
+        if (std::holds_alternative<NeedMore>(result)) {
+            if (!cut_deadline_) cut_deadline_ = now + SEQUENCE_WAIT;
+            return;
+        }
+        cut_deadline_.reset();
+        if (const auto* decoded = std::get_if<Decoded>(&result)) {
+            ready_ = decoded->event;
+            pending_.erase(0, decoded->used);
+        } else {
+            const std::size_t count = std::get<Drop>(result).count;
+            if (!more_may_follow && count == pending_.size() && is_control_sequence(pending_)) {
+                late_prefix_ = pending_;
+                late_since_ = now;
+            }
+            pending_.erase(0, count);
+        }
+    }
+}
+
+Result<void> EventReader::read_available(Clock::time_point now) {
+    char buffer[READ_SIZE];
+    const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+    if (count > 0) {
+        append({buffer, static_cast<std::size_t>(count)}, now);
+        return {};
+    }
+    if (count == 0) return fail("The terminal was closed");
+    if (errno == EINTR || errno == EAGAIN) return {};
+    return fail(system_error(errno, "Failed to read from the terminal"));
+}
+
+Result<bool> EventReader::poll(milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + std::max(timeout, milliseconds{0});
+    // Past the deadline we look at the terminal once more, never in a loop,
+    // so that a flood of bytes that mean nothing cannot hold us here.
+    bool looked_after_deadline = false;
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        decode_pending(now);
+        if (ready_) return true;
+        if (now >= deadline) {
+            if (looked_after_deadline) return false;
+            looked_after_deadline = true;
+        }
+
+        const Clock::time_point until = cut_deadline_ ? std::min(deadline, *cut_deadline_) : deadline;
+        const auto wait = until > now ? std::chrono::ceil<milliseconds>(until - now) : milliseconds{0};
+        pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
+                         {.fd = wake_read_, .events = POLLIN, .revents = 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<milliseconds::rep>(wait.count(), 3'600'000)));
+        if (ready < 0) {
+            if (errno == EINTR) continue; // the wait is recomputed from the deadline
+            return fail(system_error(errno, "Failed to wait for terminal input"));
+        }
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (::read(wake_read_, drain, sizeof drain) > 0) {
+            }
+            ready_ = ResizeEvent{};
+            return true;
+        }
+        if (fds[0].revents & POLLNVAL) return fail(system_error(EBADF, "Failed to wait for terminal input"));
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (auto read = read_available(Clock::now()); !read) return fail(std::move(read.error()));
+        }
+        // A timed-out wait loops once more: a cut sequence that is now due
+        // gets decided, and an expired deadline ends the call.
+    }
+}
+
+Result<Event> EventReader::read() {
+    while (!ready_) {
+        auto ready = poll(std::chrono::hours(1));
+        if (!ready) return fail(std::move(ready.error()));
+    }
+    Event event = std::move(*ready_);
+    ready_.reset();
+    return event;
+}
+
+} // namespace varnel::term
