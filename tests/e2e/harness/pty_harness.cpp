@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -261,6 +262,7 @@ void Varnel::read_loop() {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             std::lock_guard lock(mutex_);
             if (n > 0) {
+                arrivals_.emplace_back(output_.size(), Clock::now());
                 output_.append(buffer, static_cast<std::size_t>(n));
                 vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
@@ -360,6 +362,20 @@ std::string Varnel::output() const {
 std::string Varnel::error_output() const {
     std::lock_guard lock(mutex_);
     return error_output_;
+}
+
+Clock::time_point Varnel::arrival(std::size_t offset) const {
+    std::lock_guard lock(mutex_);
+    auto after = std::upper_bound(arrivals_.begin(), arrivals_.end(), offset,
+                                  [](std::size_t value, const auto& chunk) { return value < chunk.first; });
+    if (after == arrivals_.begin()) throw std::out_of_range("no output at that offset yet");
+    return std::prev(after)->second;
+}
+
+termios Varnel::terminal_mode() const {
+    termios mode{};
+    if (::tcgetattr(master_, &mode) != 0) die("tcgetattr");
+    return mode;
 }
 
 void Varnel::resize(int columns, int rows) {

@@ -4,6 +4,7 @@
 // through libvterm, the way a user's terminal emulator would show it.
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -117,6 +118,10 @@ public:
 
     [[nodiscard]] std::string output() const;      // every byte written to the terminal
     [[nodiscard]] std::string error_output() const; // what went to standard error
+    // When the byte at `offset` of output() was read from the terminal.
+    [[nodiscard]] std::chrono::steady_clock::time_point arrival(std::size_t offset) const;
+    // The terminal's mode as the program left it (raw or not, echo ...).
+    [[nodiscard]] termios terminal_mode() const;
 
     // Changes the terminal's size; the kernel sends SIGWINCH to the process.
     void resize(int columns, int rows);
@@ -148,6 +153,7 @@ private:
     bool alternate_ = false;
     bool cursor_visible_ = true;
     std::string output_;
+    std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals_; // chunk starts
     std::string error_output_;
     bool output_closed_ = false;
     bool stderr_closed_ = false;
