@@ -1,0 +1,126 @@
+#include "api/api_client.h"
+
+#include "api/charset.h"
+#include "api/http.h"
+#include "api/model_list.h"
+#include "api/status.h"
+
+#include <string_view>
+
+namespace varnel::api {
+namespace {
+
+constexpr std::string_view HOME_PAGE = "https://github.com/varnel/varnel";
+
+// The base URL without its trailing solidi, followed by the operation's path.
+std::string endpoint(std::string base_url, std::string_view path) {
+    while (base_url.ends_with('/')) base_url.pop_back();
+    return base_url + std::string(path);
+}
+
+// The URL with the password of its user part, if any, shown as "***".
+std::string without_password(std::string url) {
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t authority_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
+    const std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+    if (at == std::string::npos || at < authority_start) return url;
+    const std::size_t colon = url.find(':', authority_start);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.replace(colon + 1, at - colon - 1, "***");
+}
+
+std::vector<std::pair<std::string, std::string>> request_headers(const std::string& api_key, bool json_body) {
+    std::vector<std::pair<std::string, std::string>> headers{
+        {"Authorization", "Bearer " + api_key},
+        {"HTTP-Referer", std::string(HOME_PAGE)},
+        {"X-Title", "Varnel"},
+    };
+    if (json_body) headers.emplace_back("Content-Type", "application/json");
+    return headers;
+}
+
+Result<std::string> body_text(const HttpResponse& response) {
+    if (!response.body) return fail(response.body.error());
+    return decode_body_text(*response.body, response.content_type);
+}
+
+} // namespace
+
+Result<ApiClient> ApiClient::create(std::string base_url, std::string api_key, Options options) {
+    auto http = HttpClient::create(options.timeout);
+    if (!http) return fail(std::move(http).error().context("Failed to create HTTP client"));
+    return ApiClient(std::move(base_url), std::move(api_key), options,
+                     std::make_unique<HttpClient>(std::move(*http)));
+}
+
+ApiClient::ApiClient(std::string base_url, std::string api_key, Options options, std::unique_ptr<HttpClient> http)
+    : base_url_(std::move(base_url)), api_key_(std::move(api_key)), options_(options), http_(std::move(http)) {}
+
+ApiClient::ApiClient(ApiClient&&) noexcept = default;
+ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
+ApiClient::~ApiClient() = default;
+
+Result<bool> ApiClient::test_connection() const {
+    const std::string url = endpoint(base_url_, "/models");
+    // Written while the full-screen display is up: flushed at once, so each
+    // line shows even if the request then hangs.
+    const auto diagnostic = [this](const std::string& line) {
+        if (options_.diagnostics == nullptr) return;
+        std::fputs(("DEBUG: " + line + "\n").c_str(), options_.diagnostics);
+        std::fflush(options_.diagnostics);
+    };
+    diagnostic("Testing connection to: " + without_password(url));
+    diagnostic("API Key length: " + std::to_string(api_key_.size()));
+
+    auto response = http_->send({HttpRequest::Method::get, url, request_headers(api_key_, false), {}});
+    if (!response) return fail(std::move(response).error().context("Failed to test connection"));
+    diagnostic("Response status: " + status_display(response->status));
+    if (is_success(response->status)) return true;
+
+    if (auto text = body_text(*response)) {
+        diagnostic("Error response: " + *text);
+    } else {
+        diagnostic("Failed to read error response: " + text.error().message());
+    }
+    return false;
+}
+
+Result<std::vector<std::string>> ApiClient::list_models() const {
+    auto response =
+        http_->send({HttpRequest::Method::get, endpoint(base_url_, "/models"), request_headers(api_key_, false), {}});
+    if (!response) return fail(std::move(response).error().context("Failed to send request to list models"));
+    if (!is_success(response->status)) {
+        return fail("API request failed: " + status_display(response->status) + " - " +
+                    body_text(*response).value_or("Unknown error"));
+    }
+    auto text = body_text(*response);
+    if (!text) return fail(std::move(text).error().context("Failed to read response text"));
+
+    if (auto list = read_model_list(*text)) {
+        std::vector<std::string> ids;
+        ids.reserve(list->data.size());
+        for (ModelInfo& model : list->data) ids.push_back(std::move(model.id));
+        return ids;
+    }
+    // Services that trim the entries or answer another shape still list
+    // their models; why the strict reading failed is of no interest then.
+    return read_model_ids_leniently(*text);
+}
+
+Result<ChatResponse> ApiClient::chat_completion(ChatRequest request) const {
+    auto response = http_->send({HttpRequest::Method::post, endpoint(base_url_, "/chat/completions"),
+                                 request_headers(api_key_, true), write_chat_request(request)});
+    if (!response) return fail(std::move(response).error().context("Failed to send chat request"));
+    if (!is_success(response->status)) {
+        return fail("Chat request failed: " + status_display(response->status) + " - " +
+                    body_text(*response).value_or("Unknown error"));
+    }
+    // The reply is read from its bytes: JSON is UTF-8 whatever the header says.
+    if (!response->body) return fail(response->body.error().context("Failed to parse chat response"));
+    auto reply = read_chat_response(*response->body);
+    if (!reply) return fail(std::move(reply).error().context("Failed to parse chat response"));
+    return std::move(*reply);
+}
+
+} // namespace varnel::api

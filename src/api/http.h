@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+typedef void CURL; // libcurl's easy handle, as its own header declares it
+
+namespace varnel::api {
+
+struct HttpRequest {
+    enum class Method { get, post };
+
+    Method method = Method::get;
+    std::string url; // absolute, http or https
+    std::vector<std::pair<std::string, std::string>> headers; // sent in this order
+    std::string body;                                         // sent with a POST only
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string content_type; // of the final response; empty when it had none
+    // The whole body, or why it could not be read to the end: the status line
+    // and headers had arrived, then the transfer broke or timed out.
+    Result<std::string> body;
+};
+
+// One libcurl easy handle, reused for every request so that connections are
+// kept alive between them. Redirections are followed (at most 10, http and
+// https only); the Authorization header goes only to the scheme, host and
+// port of the request's own URL. Proxies come from the usual environment
+// variables; SSL_CERT_FILE and SSL_CERT_DIR, read at creation, name the
+// certificate authorities to trust instead of the built-in ones.
+class HttpClient {
+public:
+    // `timeout` bounds each request from connecting to the last body byte.
+    static Result<HttpClient> create(std::chrono::milliseconds timeout);
+
+    HttpClient(HttpClient&& other) noexcept;
+    HttpClient& operator=(HttpClient&& other) noexcept;
+    ~HttpClient();
+
+    // Fails, with the transport's description, when no final response status
+    // arrived: an unusable URL or header value, name resolution, connection,
+    // TLS, a time-out before the headers, too many redirections.
+    Result<HttpResponse> send(const HttpRequest& request);
+
+private:
+    explicit HttpClient(CURL* curl);
+
+    CURL* curl_ = nullptr;         // owned
+    std::unique_ptr<char[]> error_; // libcurl's error buffer; on the heap so a move keeps its address
+};
+
+} // namespace varnel::api

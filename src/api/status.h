@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace varnel::api {
+
+// "404 Not Found": the code and its standard reason phrase, or the code and
+// "<unknown status code>" for a code that has none.
+std::string status_display(long code);
+
+// 200 to 299.
+constexpr bool is_success(long code) { return code >= 200 && code <= 299; }
+
+} // namespace varnel::api
