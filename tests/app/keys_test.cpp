@@ -1,0 +1,355 @@
+#include "keys.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "sandbox.h"
+
+namespace varnel {
+namespace {
+
+using namespace testing_support;
+using term::KeyCode;
+using term::KeyName;
+
+constexpr KeyCode key(KeyName name) { return KeyCode::named(name); }
+constexpr KeyCode ch(char32_t c) { return KeyCode::character(c); }
+
+const KeyCode ENTER = key(KeyName::Enter);
+const KeyCode ESC = key(KeyName::Esc);
+const KeyCode BACKSPACE = key(KeyName::Backspace);
+const KeyCode UP = key(KeyName::Up);
+const KeyCode DOWN = key(KeyName::Down);
+const KeyCode PAGE_UP = key(KeyName::PageUp);
+const KeyCode PAGE_DOWN = key(KeyName::PageDown);
+const KeyCode HOME = key(KeyName::Home);
+const KeyCode END = key(KeyName::End);
+
+std::string block(const std::string& url, const std::string& key) {
+    return "# Varnel Configuration\n# API URL\nAPI_URL=" + url + "\n\n# API Key\nAPI_KEY=" + key + "\n";
+}
+
+// ---------------------------------------------------------------------------
+// Editing: the same rules on the URL, key and chat screens
+// ---------------------------------------------------------------------------
+
+struct Editor {
+    const char* name;
+    Screen screen;
+    std::string App::*text;
+    std::function<void(App&, const KeyCode&)> handle;
+};
+
+const Editor EDITORS[] = {
+    {"url", Screen::UrlInput, &App::api_url, [](App& app, const KeyCode& k) { handle_url_input(app, k); }},
+    {"key", Screen::ApiKeyInput, &App::api_key, [](App& app, const KeyCode& k) { handle_api_key_input(app, k); }},
+    {"chat", Screen::Chat, &App::input, [](App& app, const KeyCode& k) { handle_chat_input(app, nullptr, k); }},
+};
+
+TEST(TextEditingTest, TypingAndBackspaceWorkOnWholeScalarValues) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::vector<KeyCode> keys;
+        std::string after;
+    } cases[] = {
+        {"letters append", "ab", {ch('c'), ch('d')}, "abcd"},
+        {"Ctrl+C arrives as c", "", {ch('c')}, "c"},
+        {"spaces and a slash stay", "http://x", {ch('/'), ch(' ')}, "http://x/ "},
+        {"two-byte character", "", {ch(U'\u00e9')}, "\xC3\xA9"},
+        {"combining accent takes two Backspaces", "", {ch('e'), ch(U'\u0301'), BACKSPACE}, "e"},
+        {"four-byte character goes in one Backspace", "a", {ch(U'\U0001F916'), BACKSPACE}, "a"},
+        {"three-byte character goes in one Backspace", "x\xE2\x82\xAC", {BACKSPACE}, "x"},
+        {"Backspace on an empty text", "", {BACKSPACE, BACKSPACE}, ""},
+        {"no cursor: keys that move or delete elsewhere do nothing", "abc",
+         {key(KeyName::Left), key(KeyName::Right), key(KeyName::Delete), key(KeyName::Insert), key(KeyName::Tab),
+          key(KeyName::BackTab), KeyCode::function_key(1)},
+         "abc"},
+        {"a code point that is not a scalar value is not stored", "a", {ch(0xD800), ch(0x110000)}, "a"},
+    };
+    for (const Editor& editor : EDITORS) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(editor.name) + ": " + c.name);
+            App app;
+            app.screen = editor.screen;
+            app.*editor.text = c.before;
+            for (const KeyCode& k : c.keys) editor.handle(app, k);
+            EXPECT_EQ(app.*editor.text, c.after);
+            EXPECT_EQ(app.screen, editor.screen);
+            EXPECT_FALSE(app.should_quit);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Setup screens: Enter saves into the working directory, so each case runs in
+// a child inside its own folder.
+// ---------------------------------------------------------------------------
+
+std::string describe(const App& app) {
+    return "screen=" + std::to_string(static_cast<int>(app.screen)) + " url=" + app.api_url +
+           " key=" + app.api_key + " status=" + app.status + " progress=" + std::to_string(app.progress) +
+           " quit=" + (app.should_quit ? "yes" : "no");
+}
+
+App setup(Screen screen, std::string url, std::string status = "", std::uint16_t progress = 0) {
+    App app;
+    app.screen = screen;
+    app.api_url = std::move(url);
+    app.status = std::move(status);
+    app.progress = progress;
+    return app;
+}
+
+TEST(SetupScreensTest, KeysAndTheFileTheyLeave) {
+    const struct {
+        const char* name;
+        App before;
+        std::vector<KeyCode> keys;
+        std::string after;
+        std::optional<std::string> dotenv;
+    } cases[] = {
+        {"Enter on the URL saves with an empty key and asks for the key",
+         setup(Screen::UrlInput, "http://x/ "), {ENTER},
+         "screen=1 url=http://x/  key= status= progress=0 quit=no", block("http://x/ ", "")},
+        {"a URL of one space is accepted", setup(Screen::UrlInput, ""), {ch(' '), ENTER},
+         "screen=1 url=  key= status= progress=0 quit=no", block(" ", "")},
+        {"Enter on an empty URL does nothing", setup(Screen::UrlInput, ""), {ENTER, key(KeyName::Tab)},
+         "screen=0 url= key= status= progress=0 quit=no", std::nullopt},
+        {"Esc on the URL quits", setup(Screen::UrlInput, "u"), {ESC},
+         "screen=0 url=u key= status= progress=0 quit=yes", std::nullopt},
+        {"Enter on the key saves both and starts the scan with the gauge as it was",
+         setup(Screen::ApiKeyInput, "u", "Error: old", 100),
+         {ch('s'), ch('k'), ENTER},
+         "screen=2 url=u key=sk status=connected progress=100 quit=no", block("u", "sk")},
+        {"Enter on an empty key does nothing", setup(Screen::ApiKeyInput, "u"), {ENTER},
+         "screen=1 url=u key= status= progress=0 quit=no", std::nullopt},
+        {"Esc on the key keeps what was typed, Enter on the URL saves it",
+         setup(Screen::ApiKeyInput, "u"), {ch('k'), ch('1'), ESC, ENTER},
+         "screen=1 url=u key=k1 status= progress=0 quit=no", block("u", "k1")},
+        {"no key combination quits from the key screen", setup(Screen::ApiKeyInput, "u"),
+         {ch('c'), ch('q'), key(KeyName::F)},
+         "screen=1 url=u key=cq status= progress=0 quit=no", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::optional<std::string> after = in_child(ChildOptions().in(dir.path()), [&] {
+            App app = c.before;
+            for (const KeyCode& k : c.keys) {
+                if (app.screen == Screen::UrlInput) {
+                    handle_url_input(app, k);
+                } else {
+                    handle_api_key_input(app, k);
+                }
+            }
+            return describe(app);
+        });
+        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(read_text(dir / ".env"), c.dotenv);
+    }
+}
+
+TEST(SetupScreensTest, FailedSaveWarnsAndMovesOn) {
+    TempDir dir;
+    fs::create_directories(dir / "work/.env");
+    const std::optional<std::string> after = in_child(ChildOptions().in(dir / "work").errors_to(dir / "stderr"), [] {
+        App app;
+        app.api_url = "u";
+        handle_url_input(app, ENTER);
+        handle_api_key_input(app, ch('k'));
+        handle_api_key_input(app, ENTER);
+        return describe(app);
+    });
+
+    EXPECT_EQ(after, "screen=2 url=u key=k status=connected progress=0 quit=no");
+    const std::string warning = "Warning: Failed to save credentials to .env file: Is a directory\n";
+    EXPECT_EQ(read_text(dir / "stderr"), warning + warning);
+}
+
+// ---------------------------------------------------------------------------
+// Model list
+// ---------------------------------------------------------------------------
+
+App model_list(std::size_t count, std::size_t index = 0, std::size_t scroll = 0) {
+    App app;
+    app.screen = Screen::ModelSelect;
+    for (std::size_t i = 0; i < count; ++i) app.models.push_back("model-" + std::to_string(i));
+    app.selected_index = index;
+    app.model_scroll = scroll;
+    return app;
+}
+
+TEST(ModelSelectTest, MovesClampAndKeepTheHighlightInTheWindow) {
+    const struct {
+        const char* name;
+        std::size_t count, index, scroll;
+        std::vector<KeyCode> keys;
+        std::size_t want_index, want_scroll;
+    } cases[] = {
+        {"Down 8 times scrolls by one", 20, 0, 0, std::vector<KeyCode>(8, DOWN), 8, 1},
+        {"Up back to the top of the window keeps it", 20, 8, 1, std::vector<KeyCode>(7, UP), 1, 1},
+        {"Up above the window moves it", 20, 8, 1, std::vector<KeyCode>(8, UP), 0, 0},
+        {"Page Down from the top", 20, 0, 0, {PAGE_DOWN}, 7, 0},
+        {"Page Down twice puts it on the bottom row", 20, 0, 0, {PAGE_DOWN, PAGE_DOWN}, 14, 7},
+        {"Page Down stops at the last", 20, 14, 7, {PAGE_DOWN, PAGE_DOWN}, 19, 12},
+        {"End", 20, 0, 0, {END}, 19, 12},
+        {"Page Up from the end keeps the row", 20, 19, 12, {PAGE_UP}, 12, 5},
+        {"Page Up that cannot move the window by 7", 20, 10, 5, {PAGE_UP}, 3, 0},
+        {"Page Up from index 7 goes to the top", 20, 7, 0, {PAGE_UP}, 0, 0},
+        {"Page Up at index 5", 20, 5, 0, {PAGE_UP}, 0, 0},
+        {"Home", 20, 19, 12, {HOME}, 0, 0},
+        {"no wrap at the bottom", 20, 19, 12, {DOWN}, 19, 12},
+        {"no wrap at the top", 20, 0, 0, {UP}, 0, 0},
+        {"3 entries: End leaves the window", 3, 0, 0, {END}, 2, 0},
+        {"3 entries: Page Down", 3, 0, 0, {PAGE_DOWN}, 2, 0},
+        {"3 entries: Down past the end", 3, 0, 0, {DOWN, DOWN, DOWN, DOWN}, 2, 0},
+        {"8 entries: End fills the window exactly", 8, 0, 0, {END}, 7, 0},
+        {"9 entries: End scrolls by one", 9, 0, 0, {END}, 8, 1},
+        {"other keys do nothing", 20, 3, 1,
+         {key(KeyName::Tab), key(KeyName::Left), ch('j'), BACKSPACE, key(KeyName::Delete)}, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app = model_list(c.count, c.index, c.scroll);
+        std::optional<api::ApiClient> client;
+        for (const KeyCode& k : c.keys) handle_model_select(app, client, k);
+        EXPECT_EQ(app.selected_index, c.want_index);
+        EXPECT_EQ(app.model_scroll, c.want_scroll);
+        EXPECT_EQ(app.screen, Screen::ModelSelect);
+    }
+}
+
+TEST(ModelSelectTest, EveryShortKeySequenceKeepsTheInvariant) {
+    const KeyCode moves[] = {UP, DOWN, PAGE_UP, PAGE_DOWN, HOME, END};
+    for (const std::size_t count : {0, 1, 2, 7, 8, 9, 15, 20}) {
+        for (std::size_t sequence = 0; sequence < 6 * 6 * 6 * 6; ++sequence) {
+            App app = model_list(count);
+            std::optional<api::ApiClient> client;
+            for (std::size_t rest = sequence, step = 0; step < 4; ++step, rest /= 6) {
+                handle_model_select(app, client, moves[rest % 6]);
+                ASSERT_LE(app.model_scroll, app.selected_index) << count << " " << sequence;
+                ASSERT_LE(app.selected_index, app.model_scroll + MODEL_WINDOW - 1) << count << " " << sequence;
+                ASSERT_LE(app.selected_index, count == 0 ? 0 : count - 1) << count << " " << sequence;
+            }
+        }
+    }
+}
+
+TEST(ModelSelectTest, EnterChoosesTheHighlightedModel) {
+    App app = model_list(20);
+    app.selected_model = "earlier";
+    std::optional<api::ApiClient> client;
+    for (const KeyCode& k : {PAGE_DOWN, DOWN, ENTER}) handle_model_select(app, client, k);
+
+    EXPECT_EQ(app.selected_model, "model-8");
+    EXPECT_EQ(app.screen, Screen::Chat);
+}
+
+TEST(ModelSelectTest, EnterWithoutAnEntryToChooseDoesNothing) {
+    const struct {
+        const char* name;
+        App app;
+    } cases[] = {
+        {"empty list", model_list(0)},
+        {"index left over from a longer list", model_list(3, 12, 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app = c.app;
+        app.selected_model = "earlier";
+        std::optional<api::ApiClient> client;
+        handle_model_select(app, client, ENTER);
+        EXPECT_EQ(app.screen, Screen::ModelSelect);
+        EXPECT_EQ(app.selected_model, "earlier");
+    }
+}
+
+TEST(ModelSelectTest, EmptyListIgnoresEveryKeyButEsc) {
+    for (const KeyCode& k : {UP, DOWN, PAGE_UP, PAGE_DOWN, HOME, END, ENTER, ch('c'), key(KeyName::Tab)}) {
+        App app = model_list(0);
+        std::optional<api::ApiClient> client;
+        handle_model_select(app, client, k);
+        EXPECT_EQ(app.selected_index, 0u);
+        EXPECT_EQ(app.model_scroll, 0u);
+        EXPECT_EQ(app.screen, Screen::ModelSelect);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Conversation
+// ---------------------------------------------------------------------------
+
+App conversation(std::size_t count, std::size_t scroll) {
+    App app;
+    app.screen = Screen::Chat;
+    for (std::size_t i = 0; i < count; ++i) {
+        app.messages.push_back({i % 2 == 0 ? "user" : "assistant", "message " + std::to_string(i)});
+    }
+    app.chat_scroll = scroll;
+    return app;
+}
+
+TEST(ChatKeysTest, ScrollingMovesTheWindowWithinTheConversation) {
+    const struct {
+        const char* name;
+        std::size_t count, scroll;
+        std::vector<KeyCode> keys;
+        std::vector<std::size_t> positions; // after each key
+    } cases[] = {
+        {"Page Down steps by 5 and stops at the last", 12, 0, {PAGE_DOWN, PAGE_DOWN, PAGE_DOWN}, {5, 10, 11}},
+        {"End then Page Up", 12, 0, {END, PAGE_UP, PAGE_UP, PAGE_UP}, {11, 6, 1, 0}},
+        {"Home", 12, 7, {HOME}, {0}},
+        {"Up and Down by one, clamped", 12, 10, {DOWN, DOWN, UP}, {11, 11, 10}},
+        {"Up at the top", 12, 0, {UP}, {0}},
+        {"empty conversation", 0, 0, {UP, DOWN, PAGE_UP, PAGE_DOWN, HOME, END}, {0, 0, 0, 0, 0, 0}},
+        {"one message", 1, 0, {DOWN, PAGE_DOWN, END}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app = conversation(c.count, c.scroll);
+        ASSERT_EQ(c.keys.size(), c.positions.size());
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            handle_chat_input(app, nullptr, c.keys[i]);
+            EXPECT_EQ(app.chat_scroll, c.positions[i]) << "after key " << i;
+        }
+        EXPECT_EQ(app.messages.size(), c.count);
+    }
+}
+
+TEST(ChatKeysTest, EnterWithoutClientOrTextSendsNothing) {
+    App app = conversation(2, 1);
+    handle_chat_input(app, nullptr, ENTER); // empty line
+    app.input = "hello";
+    handle_chat_input(app, nullptr, ENTER); // no client
+    EXPECT_EQ(app.messages.size(), 2u);
+    EXPECT_EQ(app.input, "hello");
+    EXPECT_EQ(app.chat_scroll, 1u);
+}
+
+TEST(ChatKeysTest, EscQuitsAndCtrlCTypes) {
+    App app = conversation(0, 0);
+    handle_chat_input(app, nullptr, ch('c'));
+    EXPECT_FALSE(app.should_quit);
+    EXPECT_EQ(app.input, "c");
+    handle_chat_input(app, nullptr, ESC);
+    EXPECT_TRUE(app.should_quit);
+    EXPECT_EQ(app.screen, Screen::Chat);
+}
+
+TEST(ScanningKeysTest, OnlyEscDoesSomething) {
+    for (const KeyCode& k : {ENTER, ch('c'), BACKSPACE, key(KeyName::Tab), UP}) {
+        App app;
+        app.screen = Screen::Scanning;
+        app.status = "connected";
+        std::optional<api::ApiClient> client;
+        handle_scanning_key(app, client, k);
+        EXPECT_EQ(app.screen, Screen::Scanning);
+        EXPECT_EQ(app.status, "connected");
+        EXPECT_FALSE(app.should_quit);
+    }
+}
+
+} // namespace
+} // namespace varnel
