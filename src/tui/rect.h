@@ -28,6 +28,12 @@ struct Rect {
         return cx >= x && cx < right() && cy >= y && cy < bottom();
     }
 
+    // The part that lies inside the coordinate range, so that x + width and
+    // y + height never exceed 65535.
+    [[nodiscard]] constexpr Rect clipped() const {
+        return {x, y, static_cast<std::uint16_t>(right() - x), static_cast<std::uint16_t>(bottom() - y)};
+    }
+
     // Shrunk by `horizontal` cells on the left and right and `vertical` cells
     // at the top and bottom; never negative.
     [[nodiscard]] constexpr Rect shrink(std::uint16_t horizontal, std::uint16_t vertical) const {

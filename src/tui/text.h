@@ -20,6 +20,7 @@ struct Line {
 
     Line() = default;
     Line(std::string text, Style style = {}) { spans.push_back({std::move(text), style}); } // NOLINT: implicit on purpose
+    Line(const char* text, Style style = {}) : Line(std::string(text), style) {}             // NOLINT: implicit on purpose
 };
 
 } // namespace varnel::tui

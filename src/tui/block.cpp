@@ -1,0 +1,63 @@
+#include "tui/widgets.h"
+
+namespace varnel::tui {
+namespace {
+
+struct BorderSet {
+    const char* top_left;
+    const char* top_right;
+    const char* bottom_left;
+    const char* bottom_right;
+};
+
+constexpr BorderSet PLAIN = {"┌", "┐", "└", "┘"};
+constexpr BorderSet ROUNDED = {"╭", "╮", "╰", "╯"};
+constexpr const char* VERTICAL = "│";
+constexpr const char* HORIZONTAL = "─";
+
+} // namespace
+
+Rect Block::inner(Rect area) const {
+    Rect inner = area.clipped();
+    if (borders) inner = inner.shrink(1, 1);
+    const auto left = std::min(padding_left, inner.width);
+    inner.x = static_cast<std::uint16_t>(inner.x + left);
+    inner.width = static_cast<std::uint16_t>(inner.width - left);
+    inner.width = static_cast<std::uint16_t>(inner.width - std::min(padding_right, inner.width));
+    return inner;
+}
+
+void Block::render(Rect area, Buffer& buffer) const {
+    area = area.clipped();
+    if (area.empty()) return;
+    if (borders) {
+        const BorderSet& set = kind == BorderKind::Rounded ? ROUNDED : PLAIN;
+        const auto last_x = static_cast<std::uint16_t>(area.right() - 1);
+        const auto last_y = static_cast<std::uint16_t>(area.bottom() - 1);
+        // Only the part that lies inside the buffer is walked.
+        const Rect visible = area.intersection(buffer.area());
+        for (std::uint16_t x = visible.left(); x < visible.right(); ++x) {
+            buffer.set_string(x, area.y, HORIZONTAL, 1, border_style);
+            buffer.set_string(x, last_y, HORIZONTAL, 1, border_style);
+        }
+        for (std::uint16_t y = visible.top(); y < visible.bottom(); ++y) {
+            buffer.set_string(area.x, y, VERTICAL, 1, border_style);
+            buffer.set_string(last_x, y, VERTICAL, 1, border_style);
+        }
+        buffer.set_string(area.x, area.y, set.top_left, 1, border_style);
+        buffer.set_string(last_x, area.y, set.top_right, 1, border_style);
+        buffer.set_string(area.x, last_y, set.bottom_left, 1, border_style);
+        buffer.set_string(last_x, last_y, set.bottom_right, 1, border_style);
+    }
+    if (!title.empty()) {
+        // On a bordered block the title sits between the two top corners.
+        const std::uint16_t inset = borders ? 1 : 0;
+        const auto width = static_cast<std::uint16_t>(area.width - std::min<std::uint16_t>(2 * inset, area.width));
+        if (width > 0) {
+            buffer.set_string(static_cast<std::uint16_t>(area.x + inset), area.y, title, width,
+                              border_style.patch(title_style));
+        }
+    }
+}
+
+} // namespace varnel::tui

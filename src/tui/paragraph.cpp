@@ -1,0 +1,145 @@
+#include "tui/widgets.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tui/width.h"
+
+namespace varnel::tui {
+namespace {
+
+// One drawable cluster of a line, with the style of its span.
+struct Piece {
+    std::string_view symbol;
+    std::uint16_t width;
+    bool space;
+    const Style* style;
+};
+
+// A row is a run of consecutive pieces of one line.
+struct Row {
+    std::size_t begin;
+    std::size_t end;
+    std::uint32_t width;
+};
+
+// The line's clusters that take columns: control characters (line feeds
+// included) and zero-width clusters are left out.
+void collect_pieces(const Line& line, std::vector<Piece>& pieces) {
+    pieces.clear();
+    for (const Span& span : line.spans) {
+        Graphemes graphemes(span.content);
+        for (auto cluster = graphemes.next(); !cluster.empty(); cluster = graphemes.next()) {
+            const Glyph glyph = to_glyph(cluster);
+            if (glyph.width == 0) continue;
+            pieces.push_back({glyph.symbol, glyph.width, is_breaking_space(cluster), &span.style});
+        }
+    }
+}
+
+std::uint32_t width_of(const std::vector<Piece>& pieces, std::size_t begin, std::size_t end) {
+    std::uint32_t width = 0;
+    for (std::size_t i = begin; i < end; ++i) width += pieces[i].width;
+    return width;
+}
+
+// Greedy word wrap: rows break between words; a word wider than the row is
+// broken inside; white space at the start of a row is dropped, and so is the
+// white space at which a row was broken. At most `max_rows` rows.
+void wrap_words(const std::vector<Piece>& pieces, std::uint32_t width, std::size_t max_rows, std::vector<Row>& rows) {
+    const std::size_t n = pieces.size();
+    const auto run_end = [&](std::size_t i) {
+        const bool space = pieces[i].space;
+        while (i < n && pieces[i].space == space) ++i;
+        return i;
+    };
+    std::optional<Row> row; // the row being filled, once it holds a word
+    std::size_t i = 0;
+    while (i < n && rows.size() < max_rows) {
+        const std::size_t end = run_end(i);
+        if (pieces[i].space) {
+            if (row && end < n) {
+                const std::size_t word_end = run_end(end);
+                const std::uint32_t needed = width_of(pieces, i, word_end);
+                if (row->width + needed <= width) {
+                    *row = {row->begin, word_end, row->width + needed};
+                    i = word_end;
+                    continue;
+                }
+                rows.push_back(*row);
+                row.reset();
+            } else if (row) {
+                // White space at the end of the line stays where it fits.
+                for (; i < n && row->width + pieces[i].width <= width; ++i) row->width += pieces[i].width;
+                row->end = i;
+            }
+            i = end;
+            continue;
+        }
+        const std::uint32_t word = width_of(pieces, i, end);
+        if (word <= width) {
+            row = Row{i, end, word};
+            i = end;
+            continue;
+        }
+        // Wider than a row: as much of the word as fits, the rest on the next rows.
+        std::size_t cut = i;
+        std::uint32_t used = 0;
+        for (; cut < end && used + pieces[cut].width <= width; ++cut) used += pieces[cut].width;
+        if (cut == i) {
+            ++i; // a wide cluster can never be drawn in a one-column row
+            continue;
+        }
+        rows.push_back({i, cut, used});
+        i = cut;
+    }
+    if (row && rows.size() < max_rows) rows.push_back(*row);
+}
+
+} // namespace
+
+void Paragraph::render(Rect area, Buffer& buffer) const {
+    area = area.clipped();
+    buffer.set_style(area, style);
+    Rect inner = area;
+    if (block) {
+        block->render(area, buffer);
+        inner = block->inner(area);
+    }
+    if (inner.empty()) return;
+
+    std::vector<Piece> pieces;
+    std::vector<Row> rows;
+    std::uint16_t y = inner.top();
+    for (const Line& line : lines) {
+        if (y >= inner.bottom()) break;
+        collect_pieces(line, pieces);
+        rows.clear();
+        const std::size_t max_rows = inner.bottom() - y;
+        if (wrap) {
+            wrap_words(pieces, inner.width, max_rows, rows);
+        }
+        if (rows.empty()) {
+            // Unwrapped: one row, cut at the edge. Wrapped without a word: an empty row.
+            rows.push_back(wrap ? Row{0, 0, 0} : Row{0, pieces.size(), width_of(pieces, 0, pieces.size())});
+        }
+        for (const Row& row : rows) {
+            std::uint16_t x = inner.left();
+            if (alignment == Alignment::Center && row.width < inner.width) {
+                x = static_cast<std::uint16_t>(x + (inner.width - row.width) / 2);
+            }
+            for (std::size_t i = row.begin; i < row.end; ++i) {
+                const Piece& piece = pieces[i];
+                if (x + piece.width > inner.right()) break;
+                buffer.set_string(x, y, piece.symbol, piece.width, *piece.style);
+                x = static_cast<std::uint16_t>(x + piece.width);
+            }
+            ++y;
+        }
+    }
+}
+
+} // namespace varnel::tui
