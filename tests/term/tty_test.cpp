@@ -1,0 +1,196 @@
+#include "term/tty.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace varnel::term {
+namespace {
+
+// Runs `body` in a child process and answers its wait status. The child ends
+// with the exit status `body` returns, unless a signal ends it first; it
+// explains failures on standard error.
+int in_child(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+int child_failure(const char* what) {
+    std::fprintf(stderr, "child: %s\n", what);
+    return 1;
+}
+
+// A new session whose controlling terminal is `slave`.
+bool take_as_controlling_terminal(int slave) { return ::setsid() >= 0 && ::ioctl(slave, TIOCSCTTY, 0) == 0; }
+
+bool same_mode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class TtyTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
+    void TearDown() override {
+        ::close(master_);
+        ::close(slave_);
+    }
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+TEST(Tty, WithoutAnyTerminalOpeningFailsWithAClearMessage) {
+    const int status = in_child([] {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (::setsid() < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0) return child_failure("set-up");
+        auto tty = Tty::open();
+        if (tty) return child_failure("a terminal was opened");
+        if (tty.error().message() != "No terminal is attached") return child_failure("wrong message");
+        if (tty.error().causes().empty()) return child_failure("the system's reason is missing");
+        return 0;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(TtyTest, RawModeOnAndOffRestoresTheOriginalMode) {
+    // Standard input when it is the terminal, otherwise /dev/tty.
+    for (const bool terminal_on_stdin : {true, false}) {
+        SCOPED_TRACE(terminal_on_stdin ? "terminal on standard input" : "terminal through /dev/tty");
+        const int slave = slave_;
+        const int status = in_child([slave, terminal_on_stdin] {
+            if (!take_as_controlling_terminal(slave)) return child_failure("no controlling terminal");
+            const int input = terminal_on_stdin ? slave : ::open("/dev/null", O_RDONLY);
+            if (::dup2(input, STDIN_FILENO) < 0) return child_failure("dup2");
+            termios original{};
+            ::tcgetattr(slave, &original);
+
+            auto tty = Tty::open();
+            if (!tty) return child_failure("open");
+            if ((tty->fd() == STDIN_FILENO) != terminal_on_stdin) return child_failure("the wrong terminal");
+            if (!tty->enable_raw_mode()) return child_failure("enable");
+            termios raw{};
+            ::tcgetattr(slave, &raw);
+            if (raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) return child_failure("echo, lines or signals left on");
+            if (raw.c_iflag & (IXON | ICRNL)) return child_failure("flow control or CR translation left on");
+            if (raw.c_oflag & OPOST) return child_failure("output processing left on");
+            if (!tty->enable_raw_mode()) return child_failure("enable again");
+            if (!tty->disable_raw_mode()) return child_failure("disable");
+            termios after{};
+            ::tcgetattr(slave, &after);
+            if (!same_mode(after, original)) return child_failure("mode not restored");
+
+            // A Tty dropped while raw gives the mode back as well.
+            if (!tty->enable_raw_mode()) return child_failure("enable after disable");
+            { Tty dropped = std::move(*tty); }
+            ::tcgetattr(slave, &after);
+            if (!same_mode(after, original)) return child_failure("mode not restored on destruction");
+            return 0;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+// What the signal handler writes: leave the alternate screen, mouse reporting
+// off, cursor shown.
+constexpr std::string_view RESTORE = "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?25h";
+
+struct FatalSignal {
+    int number;
+    bool raised_by_abort; // the child calls abort() instead of being killed
+};
+
+TEST_F(TtyTest, FatalSignalRestoresTheTerminalAndStillKills) {
+    termios cooked{};
+    ASSERT_EQ(::tcgetattr(slave_, &cooked), 0);
+    for (const auto signal : {FatalSignal{SIGTERM, false}, FatalSignal{SIGHUP, false}, FatalSignal{SIGQUIT, false},
+                              FatalSignal{SIGABRT, true}}) {
+        SCOPED_TRACE(strsignal(signal.number));
+        const int slave = slave_;
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            std::signal(signal.number, SIG_DFL); // whatever the test runner chose to ignore
+            if (!take_as_controlling_terminal(slave)) ::_exit(child_failure("no controlling terminal"));
+            ::dup2(slave, STDIN_FILENO);
+            ::dup2(slave, STDOUT_FILENO);
+            auto tty = Tty::open();
+            termios original{};
+            if (!tty || ::tcgetattr(tty->fd(), &original) != 0 || !tty->enable_raw_mode()) ::_exit(2);
+            install_restore_on_signal(tty->fd(), original);
+            (void)::write(STDOUT_FILENO, "ready", 5);
+            if (signal.raised_by_abort) std::abort();
+            for (;;) ::pause();
+        }
+
+        std::string output;
+        bool restored = false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!restored && std::chrono::steady_clock::now() < give_up) {
+            pollfd readable{.fd = master_, .events = POLLIN, .revents = 0};
+            if (::poll(&readable, 1, 100) != 1) continue;
+            char buffer[256];
+            const ssize_t count = ::read(master_, buffer, sizeof buffer);
+            if (count <= 0) break;
+            const bool was_ready = output.find("ready") != std::string::npos;
+            output.append(buffer, static_cast<std::size_t>(count));
+            if (!was_ready && output.find("ready") != std::string::npos && !signal.raised_by_abort) {
+                ::kill(child, signal.number);
+            }
+            restored = output.find(RESTORE) != std::string::npos;
+        }
+        if (!restored) ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        EXPECT_TRUE(restored) << "output: " << output;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal.number) << "status " << status;
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave_, &after), 0);
+        EXPECT_TRUE(same_mode(after, cooked)) << "the terminal was left in raw mode";
+        ::tcsetattr(slave_, TCSANOW, &cooked);
+    }
+}
+
+TEST(RestoreOnSignal, RemovingGivesBackWhatWasThereAndIgnoredSignalsStayIgnored) {
+    struct sigaction hangup_before{};
+    struct sigaction term_before{};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &hangup_before), 0);
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &term_before), 0);
+    std::signal(SIGHUP, SIG_IGN);
+    const termios mode{};
+    install_restore_on_signal(STDIN_FILENO, mode);
+
+    struct sigaction term{};
+    struct sigaction hangup{};
+    ::sigaction(SIGTERM, nullptr, &term);
+    ::sigaction(SIGHUP, nullptr, &hangup);
+    EXPECT_NE(term.sa_handler, term_before.sa_handler);
+    EXPECT_EQ(hangup.sa_handler, SIG_IGN);
+
+    remove_restore_on_signal();
+    ::sigaction(SIGTERM, nullptr, &term);
+    EXPECT_EQ(term.sa_handler, term_before.sa_handler);
+    ::sigaction(SIGHUP, &hangup_before, nullptr);
+}
+
+} // namespace
+} // namespace varnel::term
