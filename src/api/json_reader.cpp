@@ -1,0 +1,310 @@
+#include "api/json_reader.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace varnel::api {
+namespace {
+
+using Json = nlohmann::json;
+
+// nlohmann's lexer reads through this iterator, which leaves behind how far
+// the reading got, so that a rule broken by the document can be located.
+struct TrackedIterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* at;
+    const char** furthest;
+
+    reference operator*() const { return *at; }
+    TrackedIterator& operator++() {
+        *furthest = ++at;
+        return *this;
+    }
+    TrackedIterator operator++(int) {
+        TrackedIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const TrackedIterator& other) const { return at == other.at; }
+};
+
+// " at line 2 column 7", for the byte just read when `consumed` bytes are.
+std::string location(std::string_view json, std::size_t consumed) {
+    const std::string_view read = json.substr(0, consumed);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(read, '\n'));
+    const std::size_t line_start = read.rfind('\n') == std::string_view::npos ? 0 : read.rfind('\n') + 1;
+    return " at line " + std::to_string(line) + " column " + std::to_string(consumed - line_start);
+}
+
+std::string expected_text(const JsonType& type) {
+    switch (type.kind) {
+    case JsonKind::string: return "a string";
+    case JsonKind::u32: return "an unsigned 32-bit integer";
+    case JsonKind::u64: return "an unsigned 64-bit integer";
+    case JsonKind::array: return "an array";
+    case JsonKind::record: return "a " + std::string(type.name) + " object or array";
+    }
+    return {};
+}
+
+std::string negative_text(std::int64_t value) {
+    // Unsigned negation keeps the smallest int64 in range; 0 is how "-0" arrives.
+    return "-" + std::to_string(0 - static_cast<std::uint64_t>(value));
+}
+
+// The SAX handler: a stack of frames, one per record or array being read.
+class StrictHandler {
+public:
+    StrictHandler(std::string_view json, const char* const& furthest, const JsonType& root, void* out)
+        : json_(json), furthest_(furthest), root_(root), out_(out) {}
+
+    const std::string& error() const { return error_; }
+
+    bool null() { return scalar([] { return std::string("null"); }); }
+    bool boolean(bool) { return scalar([] { return std::string("a boolean"); }); }
+    bool binary(Json::binary_t&) { return scalar([] { return std::string("binary data"); }); }
+
+    bool number_integer(Json::number_integer_t value) {
+        return after_number([&] { return scalar([=] { return negative_text(value); }); });
+    }
+    bool number_float(Json::number_float_t, const Json::string_t& text) {
+        return after_number([&] { return scalar([&] { return text; }); });
+    }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        return after_number([&] { return unsigned_value(value); });
+    }
+
+    bool unsigned_value(std::uint64_t value) {
+        if (skip_depth_ > 0) return true;
+        Slot slot;
+        if (!next_slot(slot)) return false;
+        if (slot.type == nullptr) return true;
+        switch (slot.type->kind) {
+        case JsonKind::u32:
+            if (value > std::numeric_limits<std::uint32_t>::max()) {
+                return reject("number " + std::to_string(value) + " too large for " + where(slot) +
+                              ", an unsigned 32-bit integer");
+            }
+            *static_cast<std::uint32_t*>(slot.target) = static_cast<std::uint32_t>(value);
+            return true;
+        case JsonKind::u64: *static_cast<std::uint64_t*>(slot.target) = value; return true;
+        default: return mismatch(slot, std::to_string(value));
+        }
+    }
+
+    bool string(Json::string_t& value) {
+        if (skip_depth_ > 0) return true;
+        Slot slot;
+        if (!next_slot(slot)) return false;
+        if (slot.type == nullptr) return true;
+        if (slot.type->kind != JsonKind::string) return mismatch(slot, "a string");
+        *static_cast<std::string*>(slot.target) = std::move(value);
+        return true;
+    }
+
+    bool start_object(std::size_t) {
+        if (skip_depth_ > 0) return ++skip_depth_, true;
+        Slot slot;
+        if (!next_slot(slot)) return false;
+        if (slot.type == nullptr) return skip_depth_ = 1, true;
+        if (slot.type->kind != JsonKind::record) return mismatch(slot, "an object");
+        frames_.push_back({.type = slot.type, .target = slot.target, .field = slot.field});
+        return true;
+    }
+
+    bool key(Json::string_t& name) {
+        if (skip_depth_ > 0) return true;
+        Frame& frame = frames_.back();
+        assert(frame.type->kind == JsonKind::record && !frame.array_form);
+        const auto fields = frame.type->fields;
+        const auto found = std::ranges::find(fields, std::string_view(name), &JsonField::name);
+        if (found == fields.end()) {
+            frame.pending = nullptr;
+            return true;
+        }
+        const auto bit = std::uint64_t{1} << (found - fields.begin());
+        if (frame.seen & bit) return reject("duplicate field " + quoted(name) + " in " + std::string(frame.type->name));
+        frame.seen |= bit;
+        frame.pending = &*found;
+        return true;
+    }
+
+    bool end_object() {
+        if (skip_depth_ > 0) return --skip_depth_, true;
+        const Frame& frame = frames_.back();
+        const auto fields = frame.type->fields;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (!(frame.seen & (std::uint64_t{1} << i))) {
+                return reject("missing field " + quoted(fields[i].name) + " in " + std::string(frame.type->name));
+            }
+        }
+        frames_.pop_back();
+        return true;
+    }
+
+    bool start_array(std::size_t) {
+        if (skip_depth_ > 0) return ++skip_depth_, true;
+        Slot slot;
+        if (!next_slot(slot)) return false;
+        if (slot.type == nullptr) return skip_depth_ = 1, true;
+        if (slot.type->kind != JsonKind::record && slot.type->kind != JsonKind::array) {
+            return mismatch(slot, "an array");
+        }
+        frames_.push_back({.type = slot.type,
+                           .target = slot.target,
+                           .field = slot.field,
+                           .array_form = slot.type->kind == JsonKind::record});
+        return true;
+    }
+
+    bool end_array() {
+        if (skip_depth_ > 0) return --skip_depth_, true;
+        const Frame& frame = frames_.back();
+        if (frame.array_form && frame.next != frame.type->fields.size()) {
+            return reject("array form of " + std::string(frame.type->name) + " with " + std::to_string(frame.next) +
+                          " elements, expected " + std::to_string(frame.type->fields.size()));
+        }
+        frames_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
+        // Drop the "[json.exception.parse_error.101] " tag; the rest says what and where.
+        const std::string_view what = error.what();
+        const auto tag_end = what.starts_with('[') ? what.find("] ") : std::string_view::npos;
+        error_ = tag_end == std::string_view::npos ? what : what.substr(tag_end + 2);
+        return false;
+    }
+
+private:
+    struct Frame {
+        const JsonType* type; // a record or an array
+        void* target;
+        const JsonField* field;             // the field holding it; none: the document or an array element
+        bool array_form = false;            // a record given as the array of its field values
+        std::size_t next = 0;               // array form: the next field's index
+        std::uint64_t seen = 0;             // object form: one bit per field read
+        const JsonField* pending = nullptr; // object form: the field of the coming value; none: skip it
+    };
+
+    // Where the next value goes; a null type means it is skipped.
+    struct Slot {
+        const JsonType* type = nullptr;
+        void* target = nullptr;
+        const JsonField* field = nullptr;
+    };
+
+    bool next_slot(Slot& slot) {
+        if (frames_.empty()) {
+            slot = {&root_, out_, nullptr};
+            return true;
+        }
+        Frame& frame = frames_.back();
+        if (frame.type->kind == JsonKind::array) {
+            slot = {frame.type->element, frame.type->append(frame.target), nullptr};
+            return true;
+        }
+        const JsonField* field = nullptr;
+        if (frame.array_form) {
+            if (frame.next == frame.type->fields.size()) {
+                return reject("array form of " + std::string(frame.type->name) + " with more than " +
+                              std::to_string(frame.next) + " elements");
+            }
+            field = &frame.type->fields[frame.next++];
+        } else {
+            field = std::exchange(frame.pending, nullptr);
+            if (field == nullptr) return true;
+        }
+        slot = {field->type, field->locate(frame.target), field};
+        return true;
+    }
+
+    // The lexer reads one byte past a number to find its end; errors point at the number.
+    template <typename Read>
+    bool after_number(Read read) {
+        in_number_ = true;
+        const bool read_well = read();
+        in_number_ = false;
+        return read_well;
+    }
+
+    // A value that no declared field accepts: fine only where it is skipped.
+    template <typename Describe>
+    bool scalar(Describe found) {
+        if (skip_depth_ > 0) return true;
+        Slot slot;
+        if (!next_slot(slot)) return false;
+        return slot.type == nullptr || mismatch(slot, found());
+    }
+
+    // How errors name the value of `slot`, taken before any frame is pushed for it.
+    std::string where(const Slot& slot) const {
+        if (slot.field != nullptr) return quoted(slot.field->name);
+        if (frames_.empty()) return "the document";
+        const JsonField* array = frames_.back().field;
+        return "an element of " + (array != nullptr ? quoted(array->name) : std::string("an array"));
+    }
+
+    static std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+
+    bool mismatch(const Slot& slot, const std::string& found) {
+        return reject("invalid type for " + where(slot) + ": expected " + expected_text(*slot.type) + ", found " +
+                      found);
+    }
+
+    bool reject(std::string message) {
+        auto consumed = static_cast<std::size_t>(furthest_ - json_.data());
+        // A number ends with a digit: any other byte last read is the one past it.
+        const auto last = consumed > 0 ? json_[consumed - 1] : '0';
+        if (in_number_ && (last < '0' || last > '9')) --consumed;
+        error_ = std::move(message) + location(json_, consumed);
+        return false;
+    }
+
+    std::string_view json_;
+    const char* const& furthest_;
+    const JsonType& root_;
+    void* out_;
+    std::vector<Frame> frames_;
+    std::size_t skip_depth_ = 0; // nesting inside a skipped member's value
+    bool in_number_ = false;     // the lexer may have read one byte past the current token
+    std::string error_;
+};
+
+} // namespace
+
+Result<void> read_json_strict(std::string_view json, const JsonType& type, void* out) {
+    // JSON text has no byte-order mark; nlohmann's lexer would skip one.
+    if (json.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the value at line 1 column 1");
+
+    const char* furthest = json.data();
+    StrictHandler handler(json, furthest, type, out);
+    const TrackedIterator first{json.data(), &furthest};
+    const TrackedIterator last{json.data() + json.size(), &furthest};
+    try {
+        if (!Json::sax_parse(first, last, &handler, Json::input_format_t::json, /*strict=*/true)) {
+            return fail(handler.error());
+        }
+    } catch (const Json::exception& error) {
+        return fail(error.what());
+    }
+    // nlohmann's lexer takes a NUL byte for the end of the input. JSON allows
+    // none outside strings and a raw one inside is already refused, so any
+    // NUL left here is text after the value.
+    if (const auto nul = json.find('\0'); nul != std::string_view::npos) {
+        return fail("unexpected NUL byte after the value" + location(json, nul + 1));
+    }
+    return {};
+}
+
+} // namespace varnel::api
