@@ -88,6 +88,20 @@ struct Options {
     // afterwards.
     std::filesystem::path directory;
     std::string binary = VARNEL_BINARY;
+
+    Options& set(std::string name, std::string value) {
+        env.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+    Options& in(std::filesystem::path folder) {
+        directory = std::move(folder);
+        return *this;
+    }
+    Options& size(int width, int height) {
+        columns = width;
+        rows = height;
+        return *this;
+    }
 };
 
 // The varnel process and the terminal it draws on.

@@ -1,0 +1,149 @@
+// The settings file as the user meets it: written on each confirmation,
+// nothing else in it lost, failures only warned about, read at the next start.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "e2e/harness/pty_harness.h"
+#include "e2e/harness/steps.h"
+#include "support/fake_service.h"
+
+namespace varnel::e2e {
+namespace {
+
+using fake::FakeService;
+namespace fs = std::filesystem;
+
+std::string block(std::string_view url, std::string_view key) {
+    return "# Varnel Configuration\n# API URL\nAPI_URL=" + std::string(url) + "\n\n# API Key\nAPI_KEY=" +
+           std::string(key) + "\n";
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+constexpr std::string_view WARNING = "Warning: Failed to save credentials to .env file: ";
+
+TEST(DotEnv, EachConfirmationWritesBothValuesReadableByTheOwnerOnly) {
+    FakeService service;
+    Varnel varnel(Options().set("API_URL", service.url()));
+    const fs::path file = varnel.directory() / ".env";
+
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    EXPECT_FALSE(fs::exists(file));
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+    EXPECT_EQ(read_file(file), block(service.url(), ""));
+    EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
+
+    varnel.send("sk-one two");
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text(MODEL_SCREEN)) << varnel.describe();
+    EXPECT_EQ(read_file(file), block(service.url(), "sk-one two"));
+    EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(varnel.error_output(), "");
+}
+
+TEST(DotEnv, OtherLinesOfTheFileAreKeptInTheirOrder) {
+    TempDir folder;
+    const fs::path file = folder.path() / ".env";
+    const std::string mine = "# my project\nDATABASE_URL=postgres://localhost/app\n\nexport PORT=8080\n";
+    {
+        std::ofstream out(file);
+        out << "# my project\nDATABASE_URL=postgres://localhost/app\nAPI_URL=http://old.example/v1\n\n"
+               "export PORT=8080\n";
+    }
+    // The environment wins over the file: the old URL is neither shown nor kept.
+    Varnel varnel(Options().set("API_URL", "http://new.example/v1").set("API_KEY", "sk-k").in(folder.path()));
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+
+    std::string text = read_file(file).value_or("");
+    const std::string saved = block("http://new.example/v1", "sk-k");
+    const auto at = text.find(saved);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.erase(at, saved.size());
+    EXPECT_EQ(text, mine); // the rest, in order, and nothing else
+    EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A folder the program cannot write in: as root, permissions stop nothing,
+// so /proc, where nobody can create a file, stands in.
+struct Unwritable {
+    TempDir temp;
+    fs::path path;
+    Unwritable() : path(::geteuid() == 0 ? fs::path("/proc") : temp.path()) {
+        if (::geteuid() != 0) fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+};
+
+TEST(DotEnv, SavingFailsWithAWarningAndTheScreensMoveOn) {
+    FakeService service;
+    for (const std::string_view where : {"a directory named .env", "a folder that cannot be written"}) {
+        SCOPED_TRACE(where);
+        TempDir with_directory;
+        fs::create_directory(with_directory.path() / ".env");
+        Unwritable unwritable;
+        const fs::path folder = where.starts_with("a directory") ? with_directory.path() : unwritable.path;
+
+        Varnel varnel(Options().set("API_URL", service.url()).set("API_KEY", "sk-k").in(folder));
+        ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+        varnel.send(keys::ENTER);
+        ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+        ASSERT_TRUE(varnel.wait_for_stderr(WARNING)) << varnel.describe();
+        varnel.send(keys::ENTER);
+        ASSERT_TRUE(varnel.wait_for_text(MODEL_SCREEN)) << varnel.describe();
+
+        // One line per confirmation, each with the system's reason.
+        const std::string warnings = varnel.error_output();
+        const auto second = warnings.find(WARNING, 1);
+        ASSERT_NE(second, std::string::npos) << warnings;
+        EXPECT_TRUE(warnings.starts_with(WARNING)) << warnings;
+        EXPECT_GT(second, WARNING.size() + 1) << warnings; // a reason follows
+        EXPECT_TRUE(warnings.ends_with("\n")) << warnings;
+        EXPECT_EQ(warnings.find('\n'), second - 1) << warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 2) << warnings;
+        EXPECT_TRUE(fs::is_directory(with_directory.path() / ".env"));
+    }
+    EXPECT_FALSE(fs::exists("/proc/.env"));
+}
+
+TEST(DotEnv, TheNextStartInTheSameFolderComesUpWithBothFieldsFilledIn) {
+    FakeService service(FakeService::Options{.api_key = "sk-saved-key"});
+    TempDir folder;
+    {
+        Varnel first(Options().in(folder.path()));
+        ASSERT_TRUE(first.wait_for_text(URL_SCREEN)) << first.describe();
+        first.send(backspaces(std::string_view("https://api.openai.com/v1").size()) + service.url() +
+                   std::string(keys::ENTER));
+        ASSERT_TRUE(first.wait_for_text(KEY_SCREEN)) << first.describe();
+        first.send("sk-saved-key");
+        first.send(keys::ENTER);
+        ASSERT_TRUE(first.wait_for_text(MODEL_SCREEN)) << first.describe();
+        first.send(keys::ESC); // back to the URL screen
+        ASSERT_TRUE(first.wait_for_text(URL_SCREEN)) << first.describe();
+        first.send(keys::ESC);
+        ASSERT_TRUE(first.wait_exit().has_value()) << first.describe();
+    }
+
+    Varnel second(Options().in(folder.path()));
+    ASSERT_TRUE(second.wait_for_text(URL_SCREEN)) << second.describe();
+    const std::string debug = "DEBUG: Loaded API URL: " + service.url() + "\nDEBUG: Loaded API Key length: 12\n";
+    EXPECT_NE(second.output().find(debug), std::string::npos) << second.output().substr(0, 300);
+    EXPECT_EQ(second.screen().column_of(6, service.url() + " "), 3) << second.describe();
+    second.send(keys::ENTER);
+    ASSERT_TRUE(second.wait_for_text("************ ")) << second.describe();
+    second.send(keys::ENTER);
+    EXPECT_TRUE(second.wait_for_text(MODEL_SCREEN)) << second.describe(); // the key was the right one
+}
+
+} // namespace
+} // namespace varnel::e2e

@@ -1,0 +1,141 @@
+// What the real binary draws, as a terminal emulator shows it.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "e2e/harness/pty_harness.h"
+#include "e2e/harness/steps.h"
+
+namespace varnel::e2e {
+namespace {
+
+// Palette indexes.
+constexpr int BLACK = 0;
+constexpr int RED = 1;
+constexpr int GREEN = 2;
+constexpr int YELLOW = 3;
+constexpr int CYAN = 6;
+constexpr int GRAY = 7;
+constexpr int WHITE = 15;
+
+const Options URL_SET = Options().set("API_URL", "http://127.0.0.1:9/v1");
+
+// A text expected at a place, in a look.
+struct Expected {
+    int x;
+    int y;
+    std::string_view text;
+    std::optional<int> fg;
+    std::optional<int> bg;
+    bool bold = false;
+};
+
+void expect_at(const Screen& screen, const Expected& e) {
+    SCOPED_TRACE(testing::Message() << "\"" << e.text << "\" at " << e.x << "," << e.y);
+    EXPECT_EQ(screen.column_of(e.y, e.text), e.x) << screen.dump();
+    const ScreenCell& cell = screen.cell(e.x, e.y);
+    EXPECT_EQ(cell.fg, e.fg);
+    EXPECT_EQ(cell.bg, e.bg);
+    EXPECT_EQ(cell.bold, e.bold);
+}
+
+TEST(UrlScreen, StandsWhereItsGeometryPutsItInItsColours) {
+    Varnel varnel(URL_SET);
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    const Screen screen = varnel.screen();
+
+    const Expected expected[] = {
+        // The screen frame: rounded, cyan, over rows 0-20; its title one cell in.
+        {0, 0, "╭", CYAN, {}},
+        {79, 0, "╮", CYAN, {}},
+        {0, 20, "╰", CYAN, {}},
+        {79, 20, "╯", CYAN, {}},
+        {0, 10, "│", CYAN, {}},
+        {79, 10, "│", CYAN, {}},
+        // (The blank cells of the title may still show what the start-up
+        // lines wrote there, so its words are looked at one by one.)
+        {1, 0, "🤖", YELLOW, {}, true},
+        {4, 0, "Varnel", YELLOW, {}, true},
+        {11, 0, "Setup", YELLOW, {}, true},
+        // The label row.
+        {3, 2, "Enter OpenAI Compatible API URL", WHITE, {}},
+        // The input box over rows 5-7, columns 2-77.
+        {2, 5, "┌", GREEN, {}},
+        {77, 5, "┐", GREEN, {}},
+        {2, 7, "└", GREEN, {}},
+        {77, 7, "┘", GREEN, {}},
+        {3, 5, "API URL", GREEN, {}},
+        {3, 6, "http://127.0.0.1:9/v1", WHITE, {}},
+        // The hint text from row 8.
+        {2, 8, "Enter the BASE API URL (without /chat/completions):", GRAY, {}},
+        {2, 9, "• https://api.openai.com/v1", GRAY, {}},
+        {2, 14, "Type your URL and press Enter • Esc to quit", GRAY, {}},
+        // The help bar over the bottom three rows, black on gray.
+        {1, 21, "Enter API URL | Tab: Next | Esc: Quit", BLACK, GRAY},
+    };
+    for (const Expected& e : expected) expect_at(screen, e);
+
+    for (int y = 21; y < 24; ++y) {
+        for (int x : {0, 40, 79}) {
+            EXPECT_EQ(screen.cell(x, y).bg, GRAY) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(screen.cell(1, 1).bg, std::nullopt); // inside the frame: the terminal's own background
+}
+
+TEST(UrlScreen, TooSmallAWindowShowsTheWarningUntilItGrowsAgain) {
+    Varnel varnel(URL_SET);
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    varnel.send("abc");
+    ASSERT_TRUE(varnel.wait_for_text("http://127.0.0.1:9/v1abc")) << varnel.describe();
+    const Screen before = varnel.screen();
+
+    varnel.resize(40, 24);
+    ASSERT_TRUE(varnel.wait_for_text("Warning")) << varnel.describe();
+    ASSERT_TRUE(varnel.wait_for([](const Screen& s) { return !s.contains(std::string(URL_SCREEN)); }))
+        << varnel.describe();
+    Screen warning = varnel.screen();
+    EXPECT_EQ(warning.width, 40);
+    const int text_row = 1;
+    const auto text_column = warning.column_of(text_row, "Terminal window");
+    ASSERT_TRUE(text_column.has_value()) << warning.dump();
+    EXPECT_EQ(warning.cell(*text_column, text_row).fg, RED);
+    EXPECT_TRUE(warning.cell(*text_column, text_row).bold);
+    EXPECT_EQ(warning.cell(0, 0).text, "┌");
+    EXPECT_EQ(warning.cell(0, 0).fg, RED);
+    EXPECT_EQ(warning.cell(39, 23).text, "┘");
+    EXPECT_FALSE(warning.contains("Esc: Quit")); // no help bar either
+
+    varnel.resize(80, 24);
+    ASSERT_TRUE(varnel.wait_for_text("Esc: Quit")) << varnel.describe();
+    ASSERT_TRUE(varnel.wait_for_text("http://127.0.0.1:9/v1abc")) << varnel.describe();
+    const Screen after = varnel.screen();
+    // The same screen as before, less what the start-up lines had left on
+    // rows 0 and 1: the size change cleared the screen.
+    for (int y = 2; y < 24; ++y) EXPECT_EQ(after.row(y), before.row(y)) << "row " << y;
+    EXPECT_EQ(after.column_of(0, "🤖 Varnel Setup"), 1) << after.dump();
+    EXPECT_EQ(after.row(1), "│" + std::string(78, ' ') + "│");
+}
+
+TEST(KeyScreen, ShowsOneStarPerCharacterAndNeverTheKey) {
+    Varnel varnel(Options().set("API_URL", "http://127.0.0.1:9/v1").set("API_KEY", "sk-ünï"));
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+    varnel.send("Q7");
+    ASSERT_TRUE(varnel.wait_for_text("********")) << varnel.describe();
+
+    const Screen screen = varnel.screen();
+    EXPECT_EQ(screen.column_of(6, "******** "), 3) << screen.dump(); // eight characters, not ten bytes
+    EXPECT_EQ(screen.cell(3, 6).fg, YELLOW);
+    for (std::string_view part : {"sk-", "ü", "ï", "Q7"}) EXPECT_FALSE(screen.contains(part)) << part;
+    EXPECT_EQ(screen.column_of(5, "API Key"), 3);
+    EXPECT_TRUE(screen.contains("Your API key is saved to .env in this folder, readable only by you."));
+    EXPECT_TRUE(screen.contains("Enter API Key | Enter: Scan Models | Esc: Back"));
+}
+
+} // namespace
+} // namespace varnel::e2e
