@@ -50,11 +50,12 @@ public:
     Result<void> show_cursor();
 
 private:
+    void show_cursor_before_release() noexcept;
+
     std::unique_ptr<Backend> backend_;
     Buffer buffers_[2];
     int current_ = 0;
     bool cursor_hidden_ = false;
-    bool cleared_ = false;
 };
 
 } // namespace varnel::tui

@@ -1,0 +1,260 @@
+#include "tui/terminal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "tui/width.h"
+
+namespace varnel::tui {
+namespace {
+
+constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";
+constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+// Terminals that know synchronized updates show the frame at once, the
+// others ignore the mode.
+constexpr std::string_view BEGIN_UPDATE = "\x1b[?2026h";
+constexpr std::string_view END_UPDATE = "\x1b[?2026l";
+constexpr std::string_view RESET_LOOK = "\x1b[0m";
+
+// A stalled terminal (output not drained) is given up on after this long.
+constexpr int WRITE_STALL_MS = 10'000;
+
+class FdBackend final : public Backend {
+public:
+    explicit FdBackend(int fd) : fd_(fd) {}
+
+    Result<Size> size() override {
+        winsize ws{};
+        if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0) {
+            return fail(Error(system_message(errno)).context("Failed to read the terminal size"));
+        }
+        return Size{ws.ws_col, ws.ws_row};
+    }
+
+    Result<void> write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd writable{fd_, POLLOUT, 0};
+                const int ready = ::poll(&writable, 1, WRITE_STALL_MS);
+                if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+                if (ready == 0) return fail("Failed to write to the terminal: it accepts no output");
+            }
+            const int error = n == 0 ? EIO : errno;
+            return fail(Error(system_message(error)).context("Failed to write to the terminal"));
+        }
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+void append_number(std::string& out, unsigned value) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) out += digits[--n];
+}
+
+// What the terminal currently draws new characters with.
+struct Look {
+    std::optional<Color> fg;
+    std::optional<Color> bg;
+    std::uint8_t modifiers = NoModifier;
+    friend bool operator==(const Look&, const Look&) = default;
+};
+
+// Sends only the SGR parameters that turn `current` into `wanted`.
+void change_look(std::string& out, Look& current, const Look& wanted) {
+    if (current == wanted) return;
+    out += "\x1b[";
+    if (wanted == Look{}) {
+        out += "0m";
+        current = wanted;
+        return;
+    }
+    bool first = true;
+    const auto code = [&](unsigned value) {
+        if (!first) out += ';';
+        first = false;
+        append_number(out, value);
+    };
+    const auto removed = static_cast<std::uint8_t>(current.modifiers & ~wanted.modifiers);
+    if (removed & (Bold | Dim)) {
+        code(22); // normal intensity: takes away both bold and dim
+        current.modifiers = static_cast<std::uint8_t>(current.modifiers & ~(Bold | Dim));
+    }
+    if (removed & Reversed) {
+        code(27);
+        current.modifiers = static_cast<std::uint8_t>(current.modifiers & ~Reversed);
+    }
+    const auto added = static_cast<std::uint8_t>(wanted.modifiers & ~current.modifiers);
+    if (added & Bold) code(1);
+    if (added & Dim) code(2);
+    if (added & Reversed) code(7);
+    const auto colour = [&](const std::optional<Color>& c, unsigned normal, unsigned bright, unsigned none) {
+        if (!c) return code(none);
+        const auto index = static_cast<unsigned>(*c);
+        code(index < 8 ? normal + index : bright + index - 8);
+    };
+    if (current.fg != wanted.fg) colour(wanted.fg, 30, 90, 39);
+    if (current.bg != wanted.bg) colour(wanted.bg, 40, 100, 49);
+    out += 'm';
+    current = wanted;
+}
+
+// What is sent for one cell: a single printable cluster as wide as the cells
+// it owns, or U+FFFD for anything else a careless writer may have put there.
+Glyph drawable(const Buffer& buffer, std::uint16_t x, std::uint16_t y) {
+    const Cell& cell = buffer.cell(x, y);
+    if (cell.continuation || cell.symbol.empty()) return {" ", 1}; // a continuation without its lead
+    const Glyph glyph = to_glyph(cell.symbol);
+    if (glyph.width == 0 || glyph.symbol != cell.symbol || Graphemes(cell.symbol).next().size() != cell.symbol.size()) {
+        return {REPLACEMENT_CHARACTER, 1};
+    }
+    if (glyph.width == 2) {
+        const bool owns_next = x + 1 < buffer.area().right() && buffer.cell(static_cast<std::uint16_t>(x + 1), y).continuation;
+        if (!owns_next) return {REPLACEMENT_CHARACTER, 1};
+    }
+    return glyph;
+}
+
+// The one-line form of an error: its message and causes joined by ": ".
+std::string one_line(const Error& error) {
+    std::string text = error.message();
+    for (const std::string& cause : error.causes()) text += ": " + cause;
+    return text;
+}
+
+} // namespace
+
+std::unique_ptr<Backend> fd_backend(int fd) { return std::make_unique<FdBackend>(fd); }
+
+std::string diff(const Buffer& previous, const Buffer& next) {
+    std::string out;
+    Look look;
+    std::uint32_t cursor_x = UINT32_MAX; // where the terminal's cursor is, when known
+    std::uint32_t cursor_y = UINT32_MAX;
+    const Rect area = next.area();
+    for (std::uint16_t y = area.top(); y < area.bottom(); ++y) {
+        for (std::uint16_t x = area.left(); x < area.right(); ++x) {
+            const Cell& cell = next.cell(x, y);
+            if (cell == previous.cell(x, y)) continue;
+            // The right half of a wide cluster is drawn with its left half.
+            if (cell.continuation && x > area.left() && drawable(next, static_cast<std::uint16_t>(x - 1), y).width == 2) {
+                continue;
+            }
+            const Glyph glyph = drawable(next, x, y);
+            if (x != cursor_x || y != cursor_y) {
+                out += "\x1b[";
+                append_number(out, y + 1u);
+                out += ';';
+                append_number(out, x + 1u);
+                out += 'H';
+            }
+            change_look(out, look, Look{cell.fg, cell.bg, cell.modifiers});
+            out += glyph.symbol;
+            cursor_x = x + glyph.width;
+            cursor_y = y;
+        }
+    }
+    if (look != Look{}) out += RESET_LOOK;
+    return out;
+}
+
+Terminal::Terminal(std::unique_ptr<Backend> backend, Size size) : backend_(std::move(backend)) {
+    const Rect area{0, 0, size.width, size.height};
+    buffers_[0].resize(area);
+    buffers_[1].resize(area);
+}
+
+Result<Terminal> Terminal::create(std::unique_ptr<Backend> backend) {
+    auto size = backend->size();
+    if (!size) return fail(std::move(size.error()));
+    return Terminal(std::move(backend), *size);
+}
+
+Terminal::Terminal(Terminal&& other) noexcept
+    : backend_(std::move(other.backend_)),
+      buffers_{std::move(other.buffers_[0]), std::move(other.buffers_[1])},
+      current_(other.current_),
+      cursor_hidden_(std::exchange(other.cursor_hidden_, false)) {}
+
+Terminal& Terminal::operator=(Terminal&& other) noexcept {
+    if (this != &other) {
+        show_cursor_before_release();
+        backend_ = std::move(other.backend_);
+        buffers_[0] = std::move(other.buffers_[0]);
+        buffers_[1] = std::move(other.buffers_[1]);
+        current_ = other.current_;
+        cursor_hidden_ = std::exchange(other.cursor_hidden_, false);
+    }
+    return *this;
+}
+
+Terminal::~Terminal() { show_cursor_before_release(); }
+
+void Terminal::show_cursor_before_release() noexcept {
+    if (!backend_ || !cursor_hidden_) return;
+    if (auto shown = show_cursor(); !shown) {
+        const std::string line = "Failed to show the cursor: " + one_line(shown.error()) + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+}
+
+Result<void> Terminal::draw(const std::function<void(Frame&)>& render) {
+    if (!backend_) return fail("Failed to draw: the terminal was moved away");
+    const auto size = backend_->size();
+    if (!size) return fail(size.error());
+
+    std::string out;
+    const Rect area{0, 0, size->width, size->height};
+    const bool resized = area != buffers_[current_].area();
+    if (resized) {
+        // The screen is cleared, which is what a blank previous frame shows.
+        buffers_[0].resize(area);
+        buffers_[1].resize(area);
+    }
+    Buffer& frame_buffer = buffers_[current_];
+    frame_buffer.reset();
+    Frame frame(frame_buffer);
+    render(frame);
+
+    const std::string changes = diff(buffers_[1 - current_], frame_buffer);
+    if (resized || !changes.empty()) {
+        out.reserve(changes.size() + 32);
+        out += BEGIN_UPDATE;
+        if (resized) out += CLEAR_SCREEN;
+        out += changes;
+        out += END_UPDATE;
+    }
+    out += HIDE_CURSOR;
+    if (auto written = backend_->write(out); !written) return written;
+    cursor_hidden_ = true;
+    current_ = 1 - current_;
+    return {};
+}
+
+Result<void> Terminal::show_cursor() {
+    if (!backend_) return fail("Failed to show the cursor: the terminal was moved away");
+    if (auto written = backend_->write(SHOW_CURSOR); !written) return written;
+    cursor_hidden_ = false;
+    return {};
+}
+
+} // namespace varnel::tui

@@ -1,0 +1,250 @@
+#include "tui/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace varnel::tui {
+namespace {
+
+constexpr std::string_view HIDE = "\x1b[?25l";
+constexpr std::string_view SHOW = "\x1b[?25h";
+constexpr std::string_view BEGIN = "\x1b[?2026h";
+constexpr std::string_view END = "\x1b[?2026l";
+
+// A terminal in memory: a size the test sets and every write recorded.
+struct FakeScreen {
+    Size size{10, 3};
+    std::vector<std::string> writes;
+    bool fail_size = false;
+    bool fail_writes = false;
+};
+
+class FakeBackend final : public Backend {
+public:
+    explicit FakeBackend(std::shared_ptr<FakeScreen> screen) : screen_(std::move(screen)) {}
+    Result<Size> size() override {
+        if (screen_->fail_size) return fail("no size");
+        return screen_->size;
+    }
+    Result<void> write(std::string_view bytes) override {
+        if (screen_->fail_writes) return fail(Error("Broken pipe").context("Failed to write to the terminal"));
+        screen_->writes.emplace_back(bytes);
+        return {};
+    }
+
+private:
+    std::shared_ptr<FakeScreen> screen_;
+};
+
+struct TerminalTest : ::testing::Test {
+    std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+    Terminal make() {
+        auto terminal = Terminal::create(std::make_unique<FakeBackend>(screen));
+        EXPECT_TRUE(terminal.has_value());
+        return std::move(*terminal);
+    }
+    static auto text_at(std::uint16_t x, std::uint16_t y, std::string text) {
+        return [=](Frame& frame) { frame.buffer().set_string(x, y, text, 100, {}); };
+    }
+};
+
+TEST_F(TerminalTest, EachDrawIsOneWriteEndingWithTheHiddenCursor) {
+    Terminal terminal = make();
+    ASSERT_TRUE(terminal.draw(text_at(1, 1, "hi")));
+    ASSERT_EQ(screen->writes.size(), 1u);
+    EXPECT_EQ(screen->writes[0], std::string(BEGIN) + "\x1b[2;2Hhi" + std::string(END) + std::string(HIDE));
+
+    // Unchanged: nothing but the hidden cursor.
+    ASSERT_TRUE(terminal.draw(text_at(1, 1, "hi")));
+    ASSERT_EQ(screen->writes.size(), 2u);
+    EXPECT_EQ(screen->writes[1], HIDE);
+
+    // One changed cell: a few bytes.
+    ASSERT_TRUE(terminal.draw(text_at(1, 1, "ho")));
+    ASSERT_EQ(screen->writes.size(), 3u);
+    EXPECT_EQ(screen->writes[2], std::string(BEGIN) + "\x1b[2;3Ho" + std::string(END) + std::string(HIDE));
+    EXPECT_LE(screen->writes[2].size(), 40u);
+}
+
+TEST_F(TerminalTest, EveryFrameStartsBlank) {
+    Terminal terminal = make();
+    ASSERT_TRUE(terminal.draw(text_at(0, 0, "abc")));
+    ASSERT_TRUE(terminal.draw([](Frame& frame) {
+        EXPECT_EQ(frame.buffer().lines()[0], "          ");
+        EXPECT_EQ(frame.area(), (Rect{0, 0, 10, 3}));
+    }));
+    EXPECT_EQ(screen->writes.back(), std::string(BEGIN) + "\x1b[1;1H   " + std::string(END) + std::string(HIDE));
+}
+
+TEST_F(TerminalTest, ASizeChangeClearsAndRedrawsEverything) {
+    Terminal terminal = make();
+    ASSERT_TRUE(terminal.draw(text_at(0, 0, "abc")));
+    screen->size = {4, 2};
+    Rect seen;
+    ASSERT_TRUE(terminal.draw([&](Frame& frame) {
+        seen = frame.area();
+        frame.buffer().set_string(0, 1, "abc", 4, {});
+    }));
+    EXPECT_EQ(seen, (Rect{0, 0, 4, 2}));
+    EXPECT_EQ(screen->writes.back(),
+              std::string(BEGIN) + "\x1b[2J\x1b[2;1Habc" + std::string(END) + std::string(HIDE));
+
+    // Cleared even when the new frame is blank; then idle again.
+    screen->size = {5, 2};
+    ASSERT_TRUE(terminal.draw([](Frame&) {}));
+    EXPECT_EQ(screen->writes.back(), std::string(BEGIN) + "\x1b[2J" + std::string(END) + std::string(HIDE));
+    ASSERT_TRUE(terminal.draw([](Frame&) {}));
+    EXPECT_EQ(screen->writes.back(), HIDE);
+
+    // Down to nothing and back.
+    screen->size = {0, 0};
+    ASSERT_TRUE(terminal.draw(text_at(0, 0, "abc")));
+    screen->size = {3, 1};
+    ASSERT_TRUE(terminal.draw(text_at(0, 0, "abc")));
+    EXPECT_EQ(screen->writes.back(),
+              std::string(BEGIN) + "\x1b[2J\x1b[1;1Habc" + std::string(END) + std::string(HIDE));
+}
+
+TEST_F(TerminalTest, FailuresAreReported) {
+    screen->fail_size = true;
+    EXPECT_FALSE(Terminal::create(std::make_unique<FakeBackend>(screen)).has_value());
+    screen->fail_size = false;
+
+    Terminal terminal = make();
+    screen->fail_size = true;
+    EXPECT_FALSE(terminal.draw(text_at(0, 0, "a")));
+    screen->fail_size = false;
+    screen->fail_writes = true;
+    const auto drawn = terminal.draw(text_at(0, 0, "a"));
+    ASSERT_FALSE(drawn);
+    EXPECT_EQ(drawn.error().message(), "Failed to write to the terminal");
+    screen->fail_writes = false;
+    // The failed frame was not taken for shown.
+    ASSERT_TRUE(terminal.draw(text_at(0, 0, "a")));
+    EXPECT_EQ(screen->writes.back(), std::string(BEGIN) + "\x1b[1;1Ha" + std::string(END) + std::string(HIDE));
+}
+
+TEST_F(TerminalTest, TheCursorIsShownWhenTheTerminalGoes) {
+    {
+        Terminal terminal = make();
+    }
+    EXPECT_TRUE(screen->writes.empty()) << "never hidden, nothing to show";
+
+    {
+        Terminal terminal = make();
+        ASSERT_TRUE(terminal.draw([](Frame&) {}));
+    }
+    EXPECT_EQ(screen->writes.back(), SHOW);
+
+    screen->writes.clear();
+    {
+        Terminal terminal = make();
+        ASSERT_TRUE(terminal.draw([](Frame&) {}));
+        ASSERT_TRUE(terminal.show_cursor());
+        EXPECT_EQ(screen->writes.back(), SHOW);
+    }
+    EXPECT_EQ(screen->writes.size(), 2u) << "shown already, not again";
+
+    screen->writes.clear();
+    {
+        Terminal first = make();
+        ASSERT_TRUE(first.draw([](Frame&) {}));
+        Terminal second = std::move(first);
+        Terminal third = make();
+        third = std::move(second);
+    }
+    EXPECT_EQ(screen->writes, (std::vector<std::string>{std::string(HIDE), std::string(SHOW)}));
+}
+
+TEST_F(TerminalTest, AFailureToShowTheCursorGoesToStandardError) {
+    ::testing::internal::CaptureStderr();
+    {
+        Terminal terminal = make();
+        ASSERT_TRUE(terminal.draw([](Frame&) {}));
+        screen->fail_writes = true;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Failed to show the cursor: Failed to write to the terminal: Broken pipe\n");
+}
+
+// ---------------------------------------------------------------------------
+// The backend over a file descriptor.
+
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    Pty() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~Pty() {
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+};
+
+TEST(FdBackend, ReadsTheSizeOfATerminal) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    ASSERT_EQ(::ioctl(pty.master, TIOCSWINSZ, &ws), 0);
+    const auto backend = fd_backend(pty.slave);
+    const auto size = backend->size();
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(*size, (Size{80, 24}));
+
+    ASSERT_TRUE(backend->write("\x1b[1;1Hhi"));
+    char bytes[64];
+    const ssize_t n = ::read(pty.master, bytes, sizeof bytes);
+    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "\x1b[1;1Hhi");
+}
+
+TEST(FdBackend, ReportsWhatIsNotATerminal) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const auto size = fd_backend(fds[1])->size();
+    ASSERT_FALSE(size.has_value());
+    EXPECT_EQ(size.error().message(), "Failed to read the terminal size");
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    const auto written = fd_backend(fds[1])->write("x"); // closed
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().message(), "Failed to write to the terminal");
+}
+
+// A frame larger than the pipe holds: every byte arrives, in order, through
+// partial writes and waits on a non-blocking pipe.
+TEST(FdBackend, WritesEverythingThroughPartialWrites) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    std::string frame;
+    for (int i = 0; frame.size() < 1'000'000; ++i) frame += std::to_string(i) + ',';
+
+    std::string received;
+    std::thread reader([&] {
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
+    });
+    const auto written = fd_backend(fds[1])->write(frame);
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(received == frame);
+}
+
+} // namespace
+} // namespace varnel::tui
