@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,9 +35,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     });
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_front(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
 }
 
@@ -126,8 +126,8 @@ public:
         return ::send(socket_, ptr, size, MSG_NOSIGNAL);
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = "127.0.0.1", port = 0; }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { ip = "127.0.0.1", port = 0; }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
     socket_t socket() const override { return socket_; }
 
     // Waits for the next request on a kept-alive connection; false when none
@@ -151,6 +151,14 @@ public:
     std::string& received() { return received_; }
 
 private:
+    template <typename Query>
+    void address(Query query, std::string& ip, int& port) const {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ip = "127.0.0.1";
+        port = query(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
+    }
+
     bool has_buffered() const {
         return position_ < buffer_.size() || (ssl_ != nullptr && SSL_pending(ssl_) > 0);
     }
@@ -187,6 +195,7 @@ RecordedRequest parse_head(std::string_view raw, const httplib::Request& request
     recorded.method = request.method;
     recorded.path = request.target;
     recorded.body = request.body;
+    recorded.client_port = request.remote_port;
     const std::size_t head_end = raw.find("\r\n\r\n");
     std::string_view head = raw.substr(0, head_end);
     std::size_t line_start = head.find("\r\n"); // skips the request line
@@ -197,7 +206,7 @@ RecordedRequest parse_head(std::string_view raw, const httplib::Request& request
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
             recorded.headers.emplace_back(std::string(line.substr(0, colon)),
-                                          std::string(trim(line.substr(colon + 1))));
+                                          std::string(trim_front(line.substr(colon + 1))));
         }
         line_start = line_end;
     }

@@ -29,10 +29,11 @@ namespace varnel::fake {
 using Header = std::pair<std::string, std::string>;
 
 struct RecordedRequest {
-    std::string method;
-    std::string path;            // the request target as sent, query included
-    std::vector<Header> headers; // names as sent, in the order received
-    std::string body;
+    std::string method{};
+    std::string path{};            // the request target as sent, query included
+    std::vector<Header> headers{}; // in the order received: names as sent, values from the first non-blank
+    std::string body{};
+    int client_port = 0; // the same for requests that came on one kept-alive connection
 
     // The value of the first header with this name (case-insensitive), if any.
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
@@ -48,8 +49,8 @@ struct Reply {
 
     int status = 200;
     std::string content_type = "application/json"; // charset parameter included, if any
-    std::vector<Header> headers;                    // sent after the status line, besides Content-Type
-    std::string body;                               // bytes, sent as they are
+    std::vector<Header> headers{};                  // sent after the status line, besides Content-Type
+    std::string body{};                             // bytes, sent as they are
     Body behaviour = Body::whole;
     std::size_t sent_before_cut = 0;
     std::chrono::milliseconds delay{0}; // waited before the status line
@@ -80,7 +81,7 @@ public:
         bool https = false;            // TLS with the certificate in ca_file()
         std::size_t models = 5;        // entries of the default model list
         std::string base_path = "/v1"; // url() is the origin followed by this
-        std::optional<std::string> api_key; // when set, any other bearer key gets 401
+        std::optional<std::string> api_key{}; // when set, any other bearer key gets 401
         int port = 0;                       // 0: chosen by the system
         std::FILE* log = nullptr;           // when set, one line per request received
     };
