@@ -18,16 +18,21 @@ bool bytewise_less(std::string_view a, std::string_view b) {
     });
 }
 
-// A new list may be shorter than the one the cursor was moved over: keep the
-// highlight on a real entry and inside the window.
+// A new list may be shorter than the one the cursor was moved over: the
+// highlight stays where it was if that entry still exists, and otherwise goes
+// to the last one, always inside the window.
 void bring_cursor_into_list(App& app) {
     if (app.models.empty()) {
         app.selected_index = 0;
         app.model_scroll = 0;
         return;
     }
-    app.selected_index = std::min(app.selected_index, app.models.size() - 1);
-    if (app.model_scroll > app.selected_index) app.model_scroll = app.selected_index;
+    if (app.selected_index >= app.models.size()) {
+        // Where End would leave it: the last entry, on the window's bottom row.
+        app.selected_index = app.models.size() - 1;
+        app.model_scroll = app.selected_index >= MODEL_WINDOW - 1 ? app.selected_index - (MODEL_WINDOW - 1) : 0;
+    }
+    app.model_scroll = std::min(app.model_scroll, app.selected_index);
     if (app.selected_index >= app.model_scroll + MODEL_WINDOW) {
         app.model_scroll = app.selected_index - (MODEL_WINDOW - 1);
     }
