@@ -326,6 +326,7 @@ Result<void> write_all(int fd, std::string_view text) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(system_error(errno));
+        if (n == 0) return fail(system_error(EIO)); // no progress: do not spin
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
