@@ -41,7 +41,7 @@ void Buffer::set_style(Rect area, const Style& style) {
 void Buffer::split_wide_at(std::uint16_t x, std::uint16_t y) {
     Cell& here = cells_[index(x, y)];
     const auto blank = [](Cell& cell) {
-        cell.symbol = " ";
+        cell.symbol.assign(1, ' ');
         cell.continuation = false;
     };
     if (here.continuation) {

@@ -56,6 +56,8 @@ public:
     [[nodiscard]] std::vector<std::string> lines() const;
 
 private:
+    friend std::string diff(const Buffer& previous, const Buffer& next); // walks the cells directly
+
     [[nodiscard]] std::size_t index(std::uint16_t x, std::uint16_t y) const;
     void put(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint16_t width, const Style& style);
     void split_wide_at(std::uint16_t x, std::uint16_t y);

@@ -151,10 +151,12 @@ std::string diff(const Buffer& previous, const Buffer& next) {
     std::uint32_t cursor_x = UINT32_MAX; // where the terminal's cursor is, when known
     std::uint32_t cursor_y = UINT32_MAX;
     const Rect area = next.area();
+    const bool same_area = previous.area() == area;
+    std::size_t i = 0;
     for (std::uint16_t y = area.top(); y < area.bottom(); ++y) {
-        for (std::uint16_t x = area.left(); x < area.right(); ++x) {
-            const Cell& cell = next.cell(x, y);
-            if (cell == previous.cell(x, y)) continue;
+        for (std::uint16_t x = area.left(); x < area.right(); ++x, ++i) {
+            const Cell& cell = next.cells_[i];
+            if (cell == (same_area ? previous.cells_[i] : previous.cell(x, y))) continue;
             // The right half of a wide cluster is drawn with its left half.
             if (cell.continuation && x > area.left() && drawable(next, static_cast<std::uint16_t>(x - 1), y).width == 2) {
                 continue;
@@ -172,6 +174,7 @@ std::string diff(const Buffer& previous, const Buffer& next) {
             cursor_x = x + glyph.width;
             cursor_y = y;
         }
+        i += area.width - (area.right() - area.left()); // columns beyond the coordinate range
     }
     if (look != Look{}) out += RESET_LOOK;
     return out;

@@ -27,6 +27,9 @@ constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA
 
 Glyph to_glyph(std::string_view cluster) {
     if (cluster.empty()) return {};
+    if (cluster.size() == 1 && static_cast<unsigned char>(cluster[0]) < 0x80) {
+        return is_control(static_cast<unsigned char>(cluster[0])) ? Glyph{} : Glyph{cluster, 1};
+    }
     const Decoded first = decode(cluster);
     if (first.length == 0) return {REPLACEMENT_CHARACTER, 1};
     for (std::string_view rest = cluster; !rest.empty();) {
@@ -68,6 +71,13 @@ bool is_breaking_space(std::string_view cluster) {
 
 std::string_view Graphemes::next() {
     if (rest_.empty()) return {};
+    // Plain ASCII followed by ASCII is a cluster of its own (but for CR LF).
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (ascii(rest_[0]) && (rest_.size() == 1 || (ascii(rest_[1]) && !(rest_[0] == '\r' && rest_[1] == '\n')))) {
+        const std::string_view cluster = rest_.substr(0, 1);
+        rest_.remove_prefix(1);
+        return cluster;
+    }
     const Decoded first = decode(rest_);
     std::size_t end = first.length;
     if (end == 0) {
