@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -431,6 +432,11 @@ private:
         }
 
         bool serve(socket_t socket) {
+            // The status line and headers go out in one write and the body in
+            // another: without this, the body of an answer on a kept-alive
+            // connection would wait for the client's delayed ACK (40 ms).
+            const int one = 1;
+            ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             Ssl ssl;
             if (owner_.tls_) {
                 ssl.reset(SSL_new(owner_.tls_.get()));
