@@ -55,6 +55,11 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
                                        const ClientFactory& make_client) {
     auto last_tick = Clock::now();
     std::optional<api::ApiClient> client;
+    // Diagnostic lines reach the screen behind the terminal object's back
+    // (the start-up lines before this, the connection test's during a scan)
+    // and, written at the bottom row, scroll it: the frame after them starts
+    // from a cleared screen.
+    terminal.invalidate();
 
     for (;;) {
         // Rounded up: a wait that ends a fraction of a millisecond early
@@ -88,7 +93,10 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
             }
             // The scan always leaves another status, so the next tick does not
             // start it again.
-            if (app.screen == Screen::Scanning && app.status == "connecting" && client) run_model_scan(app, *client);
+            if (app.screen == Screen::Scanning && app.status == "connecting" && client) {
+                run_model_scan(app, *client);
+                terminal.invalidate();
+            }
         }
 
         auto drawn = terminal.draw([&app](tui::Frame& frame) { draw_ui(frame, app); });

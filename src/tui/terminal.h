@@ -48,6 +48,10 @@ public:
     // Calls `render` with a blank frame, then writes the difference.
     Result<void> draw(const std::function<void(Frame&)>& render);
     Result<void> show_cursor();
+    // Forgets what the screen shows, for when something else wrote to the
+    // terminal: the next draw clears the screen and writes the whole frame,
+    // as after a size change.
+    void invalidate() { buffers_[current_] = Buffer(); }
 
 private:
     void show_cursor_before_release() noexcept;

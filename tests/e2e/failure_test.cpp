@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,8 @@ const ScanFailure SCAN_FAILURES[] = {
      }},
 };
 
+void PrintTo(const ScanFailure& failure, std::ostream* out) { *out << failure.name; }
+
 class ScanFails : public testing::TestWithParam<ScanFailure> {};
 
 TEST_P(ScanFails, ShowsWhyAndAFreshScanAfterEscSucceeds) {
@@ -137,6 +140,8 @@ const ChatFailure CHAT_FAILURES[] = {
     {"NotAChatReply", Reply::text(200, "<html>gateway</html>", "text/html"),
      "ASSISTANT: API Error: Failed to parse chat response"},
 };
+
+void PrintTo(const ChatFailure& failure, std::ostream* out) { *out << failure.name; }
 
 class ChatFails : public testing::TestWithParam<ChatFailure> {};
 

@@ -35,7 +35,7 @@ struct Expected {
 
 void expect_at(const Screen& screen, const Expected& e) {
     SCOPED_TRACE(testing::Message() << "\"" << e.text << "\" at " << e.x << "," << e.y);
-    EXPECT_EQ(screen.column_of(e.y, e.text), e.x) << screen.dump();
+    EXPECT_TRUE(screen.text(e.x, e.y, screen.width - e.x).starts_with(e.text)) << screen.dump();
     const ScreenCell& cell = screen.cell(e.x, e.y);
     EXPECT_EQ(cell.fg, e.fg);
     EXPECT_EQ(cell.bg, e.bg);
@@ -55,11 +55,7 @@ TEST(UrlScreen, StandsWhereItsGeometryPutsItInItsColours) {
         {79, 20, "╯", CYAN, {}},
         {0, 10, "│", CYAN, {}},
         {79, 10, "│", CYAN, {}},
-        // (The blank cells of the title may still show what the start-up
-        // lines wrote there, so its words are looked at one by one.)
-        {1, 0, "🤖", YELLOW, {}, true},
-        {4, 0, "Varnel", YELLOW, {}, true},
-        {11, 0, "Setup", YELLOW, {}, true},
+        {1, 0, "🤖 Varnel Setup", YELLOW, {}, true},
         // The label row.
         {3, 2, "Enter OpenAI Compatible API URL", WHITE, {}},
         // The input box over rows 5-7, columns 2-77.
@@ -84,6 +80,9 @@ TEST(UrlScreen, StandsWhereItsGeometryPutsItInItsColours) {
         }
     }
     EXPECT_EQ(screen.cell(1, 1).bg, std::nullopt); // inside the frame: the terminal's own background
+    // The start-up lines went before the first frame, which cleared them.
+    EXPECT_FALSE(screen.contains("DEBUG"));
+    EXPECT_EQ(screen.row(1), "│" + std::string(78, ' ') + "│");
 }
 
 TEST(UrlScreen, TooSmallAWindowShowsTheWarningUntilItGrowsAgain) {
@@ -113,11 +112,7 @@ TEST(UrlScreen, TooSmallAWindowShowsTheWarningUntilItGrowsAgain) {
     ASSERT_TRUE(varnel.wait_for_text("Esc: Quit")) << varnel.describe();
     ASSERT_TRUE(varnel.wait_for_text("http://127.0.0.1:9/v1abc")) << varnel.describe();
     const Screen after = varnel.screen();
-    // The same screen as before, less what the start-up lines had left on
-    // rows 0 and 1: the size change cleared the screen.
-    for (int y = 2; y < 24; ++y) EXPECT_EQ(after.row(y), before.row(y)) << "row " << y;
-    EXPECT_EQ(after.column_of(0, "🤖 Varnel Setup"), 1) << after.dump();
-    EXPECT_EQ(after.row(1), "│" + std::string(78, ' ') + "│");
+    for (int y = 0; y < 24; ++y) EXPECT_EQ(after.row(y), before.row(y)) << "row " << y;
 }
 
 TEST(KeyScreen, ShowsOneStarPerCharacterAndNeverTheKey) {

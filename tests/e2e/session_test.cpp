@@ -69,12 +69,21 @@ TEST(StartUp, FirstFrameComesWithTheFirstTick) {
                              << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
 }
 
-TEST(StartUp, AKeyBeforeTheFirstTickIsInTheFirstFrame) {
+TEST(StartUp, AKeyBeforeTheFirstTickIsDrawnAtOnce) {
     Varnel varnel(CONFIGURED);
-    ASSERT_TRUE(varnel.wait_for_output([](std::string_view out) { return out.find("length: 8\n") != out.npos; }));
+    const std::size_t frame_start = SETUP.size() + DEBUG_LINES.size();
+    ASSERT_TRUE(varnel.wait_for_output([&](std::string_view out) { return out.size() >= frame_start; }));
+    const auto sent = std::chrono::steady_clock::now();
     varnel.send("x");
-    // The screen is read after every piece of output, so a first frame
-    // without the key would be seen here.
+    ASSERT_TRUE(varnel.wait_for_output([&](std::string_view out) { return out.size() > frame_start; }))
+        << varnel.describe();
+
+    // Without the key the first frame would come with the tick, 250 ms after
+    // the start; the key ends the wait.
+    const auto waited = varnel.arrival(frame_start) - sent;
+    EXPECT_LT(waited, 150ms) << "the first frame came "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                             << " ms after the key";
     ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
     EXPECT_EQ(varnel.screen().column_of(6, "http://127.0.0.1:9/v1x"), 3) << varnel.describe();
 }

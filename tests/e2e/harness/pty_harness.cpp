@@ -229,6 +229,7 @@ Varnel::Varnel(Options options) : options_(std::move(options)) {
     vterm_screen_set_callbacks(vscreen_, &callbacks, this);
     vterm_screen_enable_altscreen(vscreen_, 1);
     vterm_screen_reset(vscreen_, 1);
+    settled_ = snapshot();
 
     reader_ = std::thread([this] { read_loop(); });
 }
@@ -265,6 +266,8 @@ void Varnel::read_loop() {
                 arrivals_.emplace_back(output_.size(), Clock::now());
                 output_.append(buffer, static_cast<std::size_t>(n));
                 vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
+                track_frames(static_cast<std::size_t>(n));
+                if (!in_frame_) settled_ = snapshot();
             } else if (n == 0 || errno != EINTR) {
                 output_closed_ = true; // EIO: every holder of the terminal has gone
             }
@@ -281,6 +284,18 @@ void Varnel::read_loop() {
             changed_.notify_all();
         }
     }
+}
+
+void Varnel::track_frames(std::size_t added) {
+    // The last marker decides; one may have started in the previous piece.
+    constexpr std::string_view BEGIN_UPDATE = "\x1b[?2026h";
+    constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+    const std::size_t from = output_.size() - added - std::min(output_.size() - added, BEGIN_UPDATE.size() - 1);
+    const std::string_view piece = std::string_view(output_).substr(from);
+    const auto begin = piece.rfind(BEGIN_UPDATE);
+    const auto hide = piece.rfind(HIDE_CURSOR);
+    if (begin != std::string_view::npos && (hide == std::string_view::npos || begin > hide)) in_frame_ = true;
+    if (hide != std::string_view::npos && (begin == std::string_view::npos || hide > begin)) in_frame_ = false;
 }
 
 void Varnel::send(std::string_view bytes) { write_all(master_, bytes); }
@@ -327,16 +342,12 @@ Screen Varnel::snapshot() const {
 
 Screen Varnel::screen() const {
     std::lock_guard lock(mutex_);
-    return snapshot();
+    return settled_;
 }
 
 bool Varnel::wait_for(const std::function<bool(const Screen&)>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
     std::unique_lock lock(mutex_);
-    for (;;) {
-        if (done(snapshot())) return true;
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return done(snapshot());
-    }
+    return changed_.wait_for(lock, timeout, [&] { return done(settled_); });
 }
 
 bool Varnel::wait_for_text(std::string_view text, std::chrono::milliseconds timeout) {

@@ -120,9 +120,12 @@ public:
     // character arrives as its own read.
     void type(std::string_view text);
 
+    // The screen as it stands between frames: a frame opened by a
+    // synchronized update is seen only once it is finished (by hiding the
+    // cursor), as a terminal that knows synchronized updates would show it.
     [[nodiscard]] Screen screen() const;
-    // Waits until `done` holds for the screen (checked after every piece of
-    // output), at most `timeout`.
+    // Waits until `done` holds for the screen (checked after every frame and
+    // every other piece of output), at most `timeout`.
     bool wait_for(const std::function<bool(const Screen&)>& done, std::chrono::milliseconds timeout = 10s);
     bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 10s);
     // Waits until `done` holds for the raw bytes written so far.
@@ -149,6 +152,7 @@ public:
 
 private:
     void read_loop();
+    void track_frames(std::size_t added); // with mutex_ held
     [[nodiscard]] Screen snapshot() const; // with mutex_ held
 
     Options options_;
@@ -166,6 +170,8 @@ private:
     VTermScreen* vscreen_ = nullptr;
     bool alternate_ = false;
     bool cursor_visible_ = true;
+    bool in_frame_ = false; // between the start of a synchronized update and the hidden cursor
+    Screen settled_;
     std::string output_;
     std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals_; // chunk starts
     std::string error_output_;
