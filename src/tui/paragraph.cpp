@@ -27,15 +27,20 @@ struct Row {
 };
 
 // The line's clusters that take columns: control characters (line feeds
-// included) and zero-width clusters are left out.
-void collect_pieces(const Line& line, std::vector<Piece>& pieces) {
+// included) and zero-width clusters are left out. Collecting stops after
+// `limit` clusters (white space counted only when `count_spaces`), however
+// long the line: no more could be shown.
+void collect_pieces(const Line& line, std::size_t limit, bool count_spaces, std::vector<Piece>& pieces) {
     pieces.clear();
+    std::size_t counted = 0;
     for (const Span& span : line.spans) {
         Graphemes graphemes(span.content);
         for (auto cluster = graphemes.next(); !cluster.empty(); cluster = graphemes.next()) {
             const Glyph glyph = to_glyph(cluster);
             if (glyph.width == 0) continue;
-            pieces.push_back({glyph.symbol, glyph.width, is_breaking_space(cluster), &span.style});
+            const bool space = is_breaking_space(cluster);
+            pieces.push_back({glyph.symbol, glyph.width, space, &span.style});
+            if ((count_spaces || !space) && ++counted >= limit) return;
         }
     }
 }
@@ -116,9 +121,12 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
     std::uint16_t y = inner.top();
     for (const Line& line : lines) {
         if (y >= inner.bottom()) break;
-        collect_pieces(line, pieces);
-        rows.clear();
         const std::size_t max_rows = inner.bottom() - y;
+        // Every row holds at most `inner.width` clusters, and one more tells
+        // an unwrapped line that it is wider than the area.
+        const std::size_t limit = (wrap ? max_rows : 1) * std::size_t{inner.width} + 1;
+        collect_pieces(line, limit, !wrap, pieces);
+        rows.clear();
         if (wrap) {
             wrap_words(pieces, inner.width, max_rows, rows);
         }

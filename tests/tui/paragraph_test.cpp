@@ -88,6 +88,20 @@ TEST(ParagraphRender, WordWrapWithTrimming) {
     }
 }
 
+// Only what can be shown of a very long line is looked at; the picture is the
+// same as for the line's beginning.
+TEST(ParagraphRender, VeryLongLines) {
+    std::string long_line;
+    for (int i = 0; i < 100'000; ++i) long_line += "word" + std::to_string(i % 10) + " ";
+    EXPECT_EQ(render(text({long_line}, true), 12, 3).lines(), (Lines{"word0 word1 ", "word2 word3 ", "word4 word5 "}));
+    EXPECT_EQ(render(text({long_line}, false, Alignment::Center), 8, 1).lines(), (Lines{"word0 wo"}));
+
+    // A word longer than all that can be shown still breaks as a whole one does.
+    const std::string ending = "ab cdefghij" + std::string(100'000, 'k');
+    EXPECT_EQ(render(text({ending}, true), 4, 3).lines(), (Lines{"ab  ", "cdef", "ghij"}));
+    EXPECT_EQ(render(text({"ab cd"}, true), 5, 1).lines(), (Lines{"ab cd"}));
+}
+
 TEST(ParagraphRender, WrappedRowsAreCentredOnTheirOwnWidth) {
     EXPECT_EQ(render(text({"ab cdefg"}, true, Alignment::Center), 6, 2).lines(), (Lines{"  ab  ", "cdefg "}));
 }
