@@ -70,6 +70,10 @@ private:
     std::FILE* file_;
 };
 
+// Long enough for the status line and headers to arrive even on a busy
+// machine, so that the time-out strikes while the body is awaited.
+constexpr std::chrono::milliseconds STALL_TIMEOUT{1000};
+
 // A port on which nothing listens: a service that was there and is gone.
 int closed_port() {
     return FakeService().port();
@@ -317,7 +321,7 @@ TEST_F(ApiClientTest, ListModelsFailsToReadABodyThatStalls) {
     stalled.behaviour = Reply::Body::stall;
     stalled.sent_before_cut = 20;
     service_.on("GET", "/v1/models", stalled);
-    const auto models = client(service_.url(), "k", std::chrono::milliseconds(300)).list_models();
+    const auto models = client(service_.url(), "k", STALL_TIMEOUT).list_models();
     ASSERT_FALSE(models.has_value());
     EXPECT_EQ(models.error().message(), "Failed to read response text");
     EXPECT_THAT(models.error().causes(), ElementsAre(HasSubstr("Timeout")));
@@ -398,7 +402,8 @@ TEST_F(ApiClientTest, ChatCompletionFailures) {
     };
     for (const Case& c : cases) {
         service_.on("POST", "/v1/chat/completions", c.reply);
-        const auto reply = client(service_.url(), "k", std::chrono::milliseconds(300)).chat_completion(hello_request());
+        const auto timeout = c.reply.behaviour == Reply::Body::stall ? STALL_TIMEOUT : std::chrono::seconds(10);
+        const auto reply = client(service_.url(), "k", timeout).chat_completion(hello_request());
         ASSERT_FALSE(reply.has_value()) << c.name;
         EXPECT_EQ(reply.error().message(), c.message) << c.name;
         EXPECT_EQ(reply.error().causes().empty(), !c.has_cause) << c.name;

@@ -42,13 +42,15 @@ struct RecordedRequest {
 // One scripted answer.
 struct Reply {
     enum class Body {
-        whole, // the whole body, then the connection stays open for the next request
-        stall, // headers announcing the whole body, `sent_before_cut` bytes of it, then nothing
-        drop,  // headers announcing the whole body, `sent_before_cut` bytes of it, then the connection closes
+        whole, // the whole body; the connection stays open for the next request
+        // The status line and headers announcing the whole body (at least one
+        // byte), then only its first `sent_before_cut` bytes, and then:
+        stall, // nothing more, until the client goes away or the service stops
+        drop,  // the connection closes
     };
 
     int status = 200;
-    std::string content_type = "application/json"; // charset parameter included, if any
+    std::string content_type = "application/json"; // charset parameter included; empty: httplib's text/plain
     std::vector<Header> headers{};                  // sent after the status line, besides Content-Type
     std::string body{};                             // bytes, sent as they are
     Body behaviour = Body::whole;
