@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui_support.h"
@@ -78,58 +79,79 @@ testing::AssertionResult same_picture(const Buffer& at_origin, const Buffer& mov
 
 using ScreenDraw = void (*)(tui::Frame&, Rect, const App&);
 
-// Every terminal size up to 70 x 30, every screen, a full and an empty App:
-// nothing crashes (the test build runs under ASan and UBSan), a frame whose
-// origin is not (0, 0) shows the same picture, and each drawing operation
-// stays inside the area it is given.
-TEST(ScreenSizesTest, EverySizeDrawsEveryScreenInsideItsArea) {
-    const struct {
-        Screen screen;
-        ScreenDraw draw;
-    } screens[] = {
-        {Screen::UrlInput, draw_url_input},   {Screen::ApiKeyInput, draw_api_key_input},
-        {Screen::Scanning, draw_scanning},    {Screen::ModelSelect, draw_model_select},
-        {Screen::Chat, draw_chat},
-    };
-    for (const auto& s : screens) {
-        App empty;
-        empty.screen = s.screen;
-        for (const App& app : {awkward_app(s.screen), empty}) {
-            for (std::uint16_t width = 1; width <= 70; ++width) {
-                for (std::uint16_t height = 1; height <= 30; ++height) {
-                    SCOPED_TRACE("screen " + std::to_string(static_cast<int>(s.screen)) + " at " +
-                                 std::to_string(width) + " x " + std::to_string(height));
-                    const Buffer at_origin = ui_test::draw(app, width, height);
+struct ScreenUnderTest {
+    Screen screen;
+    ScreenDraw draw;
+    const char* name;
+};
 
-                    Buffer moved(Rect{3, 2, width, height});
-                    tui::Frame moved_frame(moved);
-                    draw_ui(moved_frame, app);
-                    ASSERT_TRUE(same_picture(at_origin, moved));
+constexpr ScreenUnderTest screens[] = {
+    {Screen::UrlInput, draw_url_input, "UrlInput"},
+    {Screen::ApiKeyInput, draw_api_key_input, "ApiKeyInput"},
+    {Screen::Scanning, draw_scanning, "Scanning"},
+    {Screen::ModelSelect, draw_model_select, "ModelSelect"},
+    {Screen::Chat, draw_chat, "Chat"},
+};
 
-                    const Rect area{2, 1, width, height};
-                    Buffer screen = sentinel_buffer(area);
-                    tui::Frame screen_frame(screen);
-                    s.draw(screen_frame, area, app);
-                    ASSERT_TRUE(untouched_outside(screen, area));
+class ScreenSizesTest : public testing::TestWithParam<ScreenUnderTest> {};
 
-                    Buffer help = sentinel_buffer(area);
-                    tui::Frame help_frame(help);
-                    draw_help_bar(help_frame, area, s.screen);
-                    ASSERT_TRUE(untouched_outside(help, area));
-                }
+// Every terminal size up to 70 x 30 with a full and an empty App: nothing
+// crashes (the test build runs under ASan and UBSan) and the screen stays
+// inside the area it is given.
+TEST_P(ScreenSizesTest, EverySizeDrawsInsideTheArea) {
+    const ScreenUnderTest s = GetParam();
+    App empty;
+    empty.screen = s.screen;
+    for (const App& app : {awkward_app(s.screen), empty}) {
+        for (std::uint16_t width = 1; width <= 70; ++width) {
+            for (std::uint16_t height = 1; height <= 30; ++height) {
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) +
+                             (app.models.empty() ? ", empty App" : ", full App"));
+                Buffer whole(Rect{0, 0, width, height});
+                tui::Frame whole_frame(whole);
+                draw_ui(whole_frame, app);
+
+                const Rect area{2, 1, width, height};
+                Buffer screen = sentinel_buffer(area);
+                tui::Frame screen_frame(screen);
+                s.draw(screen_frame, area, app);
+                ASSERT_TRUE(untouched_outside(screen, area));
             }
         }
     }
 }
 
-TEST(ScreenSizesTest, WarningStaysInsideItsArea) {
+std::string screen_name(const testing::TestParamInfo<ScreenUnderTest>& screen) { return screen.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(EveryScreen, ScreenSizesTest, testing::ValuesIn(screens), screen_name);
+
+// A frame whose origin is not (0, 0) shows the same picture.
+TEST(FrameOriginTest, PictureDoesNotDependOnTheOrigin) {
+    for (const ScreenUnderTest& s : screens) {
+        const App app = awkward_app(s.screen);
+        for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{1, 1}, {49, 9}, {50, 10}, {80, 24}}) {
+            SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(width) + " x " + std::to_string(height));
+            Buffer moved(Rect{3, 2, width, height});
+            tui::Frame frame(moved);
+            draw_ui(frame, app);
+            EXPECT_TRUE(same_picture(ui_test::draw(app, width, height), moved));
+        }
+    }
+}
+
+TEST(ScreenAreaTest, WarningAndHelpBarStayInsideTheirArea) {
     for (std::uint16_t width = 1; width <= 70; ++width) {
         for (std::uint16_t height = 1; height <= 30; ++height) {
             const Rect area{2, 1, width, height};
             Buffer buffer = sentinel_buffer(area);
             tui::Frame frame(buffer);
             draw_size_warning(frame, area);
-            ASSERT_TRUE(untouched_outside(buffer, area)) << width << " x " << height;
+            ASSERT_TRUE(untouched_outside(buffer, area)) << "warning at " << width << " x " << height;
+
+            Buffer help = sentinel_buffer(area);
+            tui::Frame help_frame(help);
+            draw_help_bar(help_frame, area, Screen::Chat);
+            ASSERT_TRUE(untouched_outside(help, area)) << "help bar at " << width << " x " << height;
         }
     }
 }

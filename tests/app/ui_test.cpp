@@ -349,8 +349,8 @@ TEST(SizeGuardTest, SmallTerminalsShowOnlyTheWarning) {
             for (std::size_t i = 2; i < c.width; ++i) bottom += "─";
             EXPECT_EQ(rows[c.height - 1], bottom + "┘");
         }
-        const std::size_t inner = c.width - 2;
-        if (inner >= text.size()) {
+        if (c.width >= text.size() + 2) {
+            const std::size_t inner = c.width - 2u;
             const std::string margin((inner - text.size()) / 2, ' ');
             EXPECT_EQ(rows[1], "│" + pad(margin + text, inner) + "│");
         } else if (c.width >= 12 && c.height >= 3) {

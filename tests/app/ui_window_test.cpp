@@ -243,7 +243,7 @@ TEST(InputBoxTest, KeyNeverShowsItsCharacters) {
     std::string key;
     for (const std::string& c : key_characters) key += c;
     const App app{.screen = Screen::ApiKeyInput, .api_key = key};
-    for (const auto& [width, height] : {std::pair{50, 10}, {80, 24}, {200, 60}}) {
+    for (const auto& [width, height] : {std::pair{50, 13}, {80, 24}, {200, 60}}) {
         const tui::Buffer buffer =
             draw(app, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
         for (std::uint16_t y = 0; y < height; ++y) {
