@@ -255,7 +255,11 @@ private:
         return "an element of " + (array != nullptr ? quoted(array->name) : std::string("an array"));
     }
 
-    static std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+    static std::string quoted(std::string_view name) {
+        std::string text(1, '`');
+        text += name;
+        return text += '`';
+    }
 
     bool mismatch(const Slot& slot, const std::string& found) {
         return reject("invalid type for " + where(slot) + ": expected " + expected_text(*slot.type) + ", found " +

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,6 +33,39 @@ TEST(JsonWriterTest, StringEscapes) {
         std::string out = "x";
         append_json_string(out, c.text);
         EXPECT_EQ(out, "x" + c.written) << testing::PrintToString(c.text);
+    }
+}
+
+// Every byte value at every place of a long string, among ASCII and among
+// high bytes, since runs of plain bytes are skipped several at a time.
+TEST(JsonWriterTest, EveryByteAtEveryPlace) {
+    const auto escaped = [](unsigned char c) -> std::string {
+        switch (c) {
+        case '"': return R"(\")";
+        case '\\': return R"(\\)";
+        case '\b': return R"(\b)";
+        case '\t': return R"(\t)";
+        case '\n': return R"(\n)";
+        case '\f': return R"(\f)";
+        case '\r': return R"(\r)";
+        }
+        if (c >= 0x20) return std::string(1, static_cast<char>(c));
+        char text[8];
+        std::snprintf(text, sizeof text, "\\u%04x", c);
+        return text;
+    };
+    for (const char filler : {'a', '\xe9', '\x7f'}) {
+        for (int byte = 0; byte < 256; ++byte) {
+            for (std::size_t place = 0; place < 19; ++place) {
+                std::string text(19, filler);
+                text[place] = static_cast<char>(byte);
+                std::string out;
+                append_json_string(out, text);
+                const std::string expected = '"' + std::string(place, filler) + escaped(static_cast<unsigned char>(byte)) +
+                                             std::string(18 - place, filler) + '"';
+                ASSERT_EQ(out, expected) << "byte " << byte << " at " << place;
+            }
+        }
     }
 }
 
