@@ -1,0 +1,181 @@
+// The main loop over a pipe for the keyboard and a terminal in memory: how
+// each of its ways out is reported, and when the tick builds a client and
+// scans.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "run.h"
+#include "support/fake_service.h"
+
+namespace varnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a terminal in memory was sent.
+struct Drawn {
+    std::string bytes;
+    bool broken = false; // every write fails
+
+    [[nodiscard]] std::size_t frames() const {
+        std::size_t n = 0;
+        for (auto at = bytes.find("\x1b[?25l"); at != std::string::npos; at = bytes.find("\x1b[?25l", at + 1)) ++n;
+        return n;
+    }
+};
+
+class MemoryBackend final : public tui::Backend {
+public:
+    explicit MemoryBackend(std::shared_ptr<Drawn> drawn) : drawn_(std::move(drawn)) {}
+    Result<tui::Size> size() override { return tui::Size{80, 24}; }
+    Result<void> write(std::string_view bytes) override {
+        if (drawn_->broken) return fail(Error("Input/output error").context("Failed to write to the terminal"));
+        drawn_->bytes += bytes;
+        return {};
+    }
+
+private:
+    std::shared_ptr<Drawn> drawn_;
+};
+
+class MainLoop : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::pipe2(keyboard_, O_CLOEXEC), 0);
+        auto opened = term::EventReader::open(keyboard_[0]);
+        ASSERT_TRUE(opened.has_value()) << opened.error().full_description();
+        events_.emplace(std::move(*opened));
+    }
+    void TearDown() override {
+        if (typist_.joinable()) typist_.join();
+        events_.reset();
+        for (int fd : keyboard_) {
+            if (fd >= 0) ::close(fd);
+        }
+        if (diagnostics_ != nullptr) std::fclose(diagnostics_);
+    }
+
+    void type(std::string_view bytes) {
+        ASSERT_EQ(::write(keyboard_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Keys typed later, each after its pause, while the loop runs.
+    void type_later(std::vector<std::pair<std::chrono::milliseconds, std::string>> keys) {
+        typist_ = std::thread([this, keys = std::move(keys)] {
+            for (const auto& [pause, bytes] : keys) {
+                std::this_thread::sleep_for(pause);
+                (void)!::write(keyboard_[1], bytes.data(), bytes.size());
+            }
+        });
+    }
+    void close_keyboard() {
+        ::close(keyboard_[1]);
+        keyboard_[1] = -1;
+    }
+
+    // Real clients, their diagnostic lines kept off the test's output; each
+    // one built is counted with what it was built from.
+    ClientFactory counting_factory() {
+        diagnostics_ = std::tmpfile();
+        return [this](std::string base_url, std::string api_key) {
+            built_.emplace_back(base_url, api_key);
+            return api::ApiClient::create(std::move(base_url), std::move(api_key), {.diagnostics = diagnostics_});
+        };
+    }
+
+    std::expected<void, LoopError> run(App app, const ClientFactory& factory) {
+        tui::Terminal terminal(std::make_unique<MemoryBackend>(drawn_), tui::Size{80, 24});
+        return run_app(terminal, *events_, std::move(app), factory);
+    }
+
+    static App on_scanning(std::string url, std::string key) {
+        App app;
+        app.screen = Screen::Scanning;
+        app.status = "connected";
+        app.api_url = std::move(url);
+        app.api_key = std::move(key);
+        return app;
+    }
+
+    int keyboard_[2] = {-1, -1};
+    std::optional<term::EventReader> events_;
+    std::thread typist_;
+    std::shared_ptr<Drawn> drawn_ = std::make_shared<Drawn>();
+    std::FILE* diagnostics_ = nullptr;
+    std::vector<std::pair<std::string, std::string>> built_;
+};
+
+const ClientFactory NO_CLIENT = [](std::string, std::string) -> Result<api::ApiClient> {
+    ADD_FAILURE() << "no client was to be built";
+    return fail("unexpected");
+};
+
+TEST_F(MainLoop, EscOnTheUrlScreenEndsItAfterOneMoreFrame) {
+    type("\x1b");
+    const auto outcome = run(App{}, NO_CLIENT);
+    EXPECT_TRUE(outcome.has_value());
+    EXPECT_EQ(drawn_->frames(), 1u);
+}
+
+TEST_F(MainLoop, AClosedTerminalEndsItWithTheReadError) {
+    close_keyboard();
+    const auto outcome = run(App{}, NO_CLIENT);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, LoopError::Kind::Terminal);
+    EXPECT_EQ(outcome.error().error.message(), "The terminal was closed");
+    EXPECT_EQ(drawn_->frames(), 0u); // the pass was abandoned before its frame
+}
+
+TEST_F(MainLoop, AFailedDrawEndsItWithThatError) {
+    drawn_->broken = true;
+    const auto outcome = run(App{}, NO_CLIENT);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, LoopError::Kind::Terminal);
+    EXPECT_EQ(outcome.error().error.full_description(),
+              "Failed to write to the terminal\n\nCaused by:\n    Input/output error");
+}
+
+TEST_F(MainLoop, AClientThatCannotBeBuiltEndsItAsFatal) {
+    std::vector<std::pair<std::string, std::string>> asked;
+    const ClientFactory failing = [&](std::string base_url, std::string api_key) -> Result<api::ApiClient> {
+        asked.emplace_back(std::move(base_url), std::move(api_key));
+        return fail(Error("no TLS library").context("Failed to initialise libcurl"));
+    };
+    const auto outcome = run(on_scanning("http://127.0.0.1:9/v1", "sk-k"), failing);
+
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, LoopError::Kind::HttpClient);
+    EXPECT_EQ(outcome.error().error.full_description(),
+              "Failed to create HTTP client\n\nCaused by:\n    0: Failed to initialise libcurl\n    1: no TLS library");
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"http://127.0.0.1:9/v1", "sk-k"}}));
+    EXPECT_EQ(drawn_->frames(), 0u);
+}
+
+TEST_F(MainLoop, EveryScanGetsANewClientAndRunsOnceFromTheTick) {
+    fake::FakeService service(fake::FakeService::Options{.api_key = "sk-right"});
+    // The scan fails (wrong key) and is not tried again by the later ticks;
+    // Esc drops the client, Enter twice starts a scan with a new one, then
+    // Esc twice leaves.
+    type_later({{900ms, "\x1b"}, {150ms, "\r"}, {150ms, "\r"}, {900ms, "\x1b"}, {150ms, "\x1b"}});
+    const auto outcome = run(on_scanning(service.url(), "sk-wrong"), counting_factory());
+
+    EXPECT_TRUE(outcome.has_value());
+    const std::pair<std::string, std::string> client{service.url(), "sk-wrong"};
+    EXPECT_EQ(built_, (std::vector{client, client}));
+    EXPECT_EQ(service.requests().size(), 2u); // one connection test per scan
+    EXPECT_NE(drawn_->bytes.find("Connection"), std::string::npos); // the failure was drawn
+}
+
+} // namespace
+} // namespace varnel
