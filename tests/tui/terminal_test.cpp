@@ -115,6 +115,17 @@ TEST_F(TerminalTest, ASizeChangeClearsAndRedrawsEverything) {
               std::string(BEGIN) + "\x1b[2J\x1b[1;1Habc" + std::string(END) + std::string(HIDE));
 }
 
+TEST_F(TerminalTest, AfterInvalidateTheWholeFrameIsRedrawn) {
+    Terminal terminal = make();
+    ASSERT_TRUE(terminal.draw(text_at(0, 0, "abc")));
+    terminal.invalidate();
+    ASSERT_TRUE(terminal.draw(text_at(0, 0, "abc")));
+    EXPECT_EQ(screen->writes.back(),
+              std::string(BEGIN) + "\x1b[2J\x1b[1;1Habc" + std::string(END) + std::string(HIDE));
+    ASSERT_TRUE(terminal.draw(text_at(0, 0, "abc")));
+    EXPECT_EQ(screen->writes.back(), HIDE);
+}
+
 TEST_F(TerminalTest, FailuresAreReported) {
     screen->fail_size = true;
     EXPECT_FALSE(Terminal::create(std::make_unique<FakeBackend>(screen)).has_value());
