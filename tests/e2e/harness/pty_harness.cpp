@@ -263,11 +263,15 @@ void Varnel::read_loop() {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             std::lock_guard lock(mutex_);
             if (n > 0) {
-                arrivals_.emplace_back(output_.size(), Clock::now());
+                const auto now = Clock::now();
+                arrivals_.emplace_back(output_.size(), now);
                 output_.append(buffer, static_cast<std::size_t>(n));
                 vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
                 track_frames(static_cast<std::size_t>(n));
-                if (!in_frame_) settled_ = snapshot();
+                if (!in_frame_) {
+                    settled_ = snapshot();
+                    settled_.at = now;
+                }
             } else if (n == 0 || errno != EINTR) {
                 output_closed_ = true; // EIO: every holder of the terminal has gone
             }

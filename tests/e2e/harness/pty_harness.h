@@ -56,6 +56,7 @@ struct Screen {
     std::vector<ScreenCell> cells; // row by row
     bool alternate = false;        // the alternate screen is shown
     bool cursor_visible = true;
+    std::chrono::steady_clock::time_point at; // when the output that made it was read
 
     [[nodiscard]] const ScreenCell& cell(int x, int y) const;
     // The texts of the cells of row `y`, one after another.
