@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -73,15 +74,13 @@ std::vector<Rect> draw_screen_frame(Frame& frame, Rect area, std::string title,
 }
 
 void draw_label_row(Frame& frame, Rect area, std::string text) {
-    frame.render(Paragraph{{Line(std::move(text))}, tui::fg(Color::White), Alignment::Left, false, padded()}, area);
+    frame.render(Paragraph{.lines = {Line(std::move(text))}, .style = tui::fg(Color::White), .block = padded()}, area);
 }
 
 void draw_input_box(Frame& frame, Rect area, std::string title, std::string text, Color color) {
-    frame.render(Paragraph{{Line(std::move(text))},
-                           tui::fg(color),
-                           Alignment::Left,
-                           false,
-                           bordered(std::move(title), tui::fg(Color::Green))},
+    frame.render(Paragraph{.lines = {Line(std::move(text))},
+                           .style = tui::fg(color),
+                           .block = bordered(std::move(title), tui::fg(Color::Green))},
                  area);
 }
 
@@ -89,7 +88,11 @@ void draw_hint_text(Frame& frame, Rect area, std::initializer_list<std::string_v
     std::vector<Line> lines;
     lines.reserve(hints.size());
     for (const std::string_view hint : hints) lines.emplace_back(std::string(hint));
-    frame.render(Paragraph{std::move(lines), tui::fg(Color::Gray).with(tui::Dim), Alignment::Left, true, {}}, area);
+    frame.render(Paragraph{.lines = std::move(lines),
+                           .style = tui::fg(Color::Gray).with(tui::Dim),
+                           .wrap = true,
+                           .block = std::nullopt},
+                 area);
 }
 
 // The entries [first, last) of a list of `count` that a window of `size`
@@ -186,20 +189,17 @@ void draw_ui(Frame& frame, const App& app) {
 }
 
 void draw_size_warning(Frame& frame, Rect area) {
-    frame.render(Paragraph{{Line("Terminal window too small! Please resize to at least 50x10")},
-                           tui::fg(Color::Red).with(tui::Bold),
-                           Alignment::Center,
-                           false,
-                           bordered("\u26a0\ufe0f  Warning", tui::fg(Color::Red))},
+    frame.render(Paragraph{.lines = {Line("Terminal window too small! Please resize to at least 50x10")},
+                           .style = tui::fg(Color::Red).with(tui::Bold),
+                           .alignment = Alignment::Center,
+                           .block = bordered("\u26a0\ufe0f  Warning", tui::fg(Color::Red))},
                  area);
 }
 
 void draw_help_bar(Frame& frame, Rect area, Screen screen) {
-    frame.render(Paragraph{{Line(std::string(help_text(screen)))},
-                           tui::fg(Color::Black).with_bg(Color::Gray),
-                           Alignment::Left,
-                           false,
-                           padded()},
+    frame.render(Paragraph{.lines = {Line(std::string(help_text(screen)))},
+                           .style = tui::fg(Color::Black).with_bg(Color::Gray),
+                           .block = padded()},
                  area);
 }
 
@@ -232,10 +232,13 @@ void draw_scanning(Frame& frame, Rect area, const App& app) {
     const auto slots = draw_screen_frame(frame, area, "\U0001f50d Scanning Models",
                                          {Constraint::length(3), Constraint::length(3), Constraint::min(0)});
     draw_label_row(frame, slots[0], "Scanning available models...");
-    frame.render(tui::Gauge{std::min<std::uint16_t>(app.progress, 100), Color::Green, bordered("Progress")},
+    frame.render(tui::Gauge{.percent = std::min<std::uint16_t>(app.progress, 100),
+                            .bar_color = Color::Green,
+                            .block = bordered("Progress")},
                  slots[1]);
-    frame.render(Paragraph{text_lines(app.status, slots[2].height), tui::fg(Color::Cyan), Alignment::Left, false,
-                           padded()},
+    frame.render(Paragraph{.lines = text_lines(app.status, slots[2].height),
+                           .style = tui::fg(Color::Cyan),
+                           .block = padded()},
                  slots[2]);
 }
 
