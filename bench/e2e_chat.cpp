@@ -76,6 +76,10 @@ void BM_ChatEnterToReplyFrame(benchmark::State& state) {
         latencies.push_back(seconds);
     }
 
+    // The first hundred carry short conversations, the last hundred long ones.
+    const auto tenth = static_cast<std::ptrdiff_t>(latencies.size() / 10);
+    state.counters["median_first_tenth_us"] = percentile({latencies.begin(), latencies.begin() + tenth}, 0.5) * 1e6;
+    state.counters["median_last_tenth_us"] = percentile({latencies.end() - tenth, latencies.end()}, 0.5) * 1e6;
     state.counters["median_us"] = percentile(latencies, 0.5) * 1e6;
     state.counters["p90_us"] = percentile(latencies, 0.9) * 1e6;
     state.counters["max_us"] = percentile(latencies, 1.0) * 1e6;

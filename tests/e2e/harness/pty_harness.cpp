@@ -143,11 +143,11 @@ std::string Screen::text(int x, int y, int columns) const {
 
 std::optional<int> Screen::column_of(int y, std::string_view needle) const {
     const std::string line = row(y);
-    const auto at = line.find(needle);
-    if (at == std::string::npos) return std::nullopt;
+    const auto start = line.find(needle);
+    if (start == std::string::npos) return std::nullopt;
     std::size_t bytes = 0;
     for (int x = 0; x < width; ++x) {
-        if (bytes == at && !cell(x, y).text.empty()) return x;
+        if (bytes == start && !cell(x, y).text.empty()) return x;
         bytes += cell(x, y).text.size();
     }
     return std::nullopt;
@@ -163,7 +163,11 @@ std::optional<int> Screen::row_of(std::string_view needle) const {
 std::string Screen::dump() const {
     std::string out;
     for (int y = 0; y < height; ++y) {
-        out += (y < 10 ? " " : "") + std::to_string(y) + "|" + row(y) + "|\n";
+        if (y < 10) out += ' ';
+        out += std::to_string(y);
+        out += '|';
+        out += row(y);
+        out += "|\n";
     }
     out += alternate ? "(alternate screen" : "(main screen";
     out += cursor_visible ? ", cursor shown)\n" : ", cursor hidden)\n";
