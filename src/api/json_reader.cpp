@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <clocale>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -65,10 +68,13 @@ std::string negative_text(std::int64_t value) {
 // The SAX handler: a stack of frames, one per record or array being read.
 class StrictHandler {
 public:
-    StrictHandler(std::string_view json, const char* const& furthest, const JsonType& root, void* out)
-        : json_(json), furthest_(furthest), root_(root), out_(out) {}
+    // `text` is what nlohmann reads: `original` or a copy of it with the same layout.
+    StrictHandler(std::string_view text, std::string_view original, const char* const& furthest,
+                  const JsonType& root, void* out)
+        : text_(text), original_(original), furthest_(furthest), root_(root), out_(out) {}
 
     const std::string& error() const { return error_; }
+    bool number_overflow() const { return number_overflow_; }
 
     bool null() { return scalar([] { return std::string("null"); }); }
     bool boolean(bool) { return scalar([] { return std::string("a boolean"); }); }
@@ -78,28 +84,12 @@ public:
         return after_number([&] { return scalar([=] { return negative_text(value); }); });
     }
     bool number_float(Json::number_float_t, const Json::string_t& text) {
-        return after_number([&] { return scalar([&] { return text; }); });
+        // The number as written, which a copy may have replaced.
+        const auto as_written = [&] { return std::string(original_.substr(token_end() - text.size(), text.size())); };
+        return after_number([&] { return scalar(as_written); });
     }
     bool number_unsigned(Json::number_unsigned_t value) {
         return after_number([&] { return unsigned_value(value); });
-    }
-
-    bool unsigned_value(std::uint64_t value) {
-        if (skip_depth_ > 0) return true;
-        Slot slot;
-        if (!next_slot(slot)) return false;
-        if (slot.type == nullptr) return true;
-        switch (slot.type->kind) {
-        case JsonKind::u32:
-            if (value > std::numeric_limits<std::uint32_t>::max()) {
-                return reject("number " + std::to_string(value) + " too large for " + where(slot) +
-                              ", an unsigned 32-bit integer");
-            }
-            *static_cast<std::uint32_t*>(slot.target) = static_cast<std::uint32_t>(value);
-            return true;
-        case JsonKind::u64: *static_cast<std::uint64_t*>(slot.target) = value; return true;
-        default: return mismatch(slot, std::to_string(value));
-        }
     }
 
     bool string(Json::string_t& value) {
@@ -178,15 +168,19 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
+    bool parse_error(std::size_t consumed, const std::string&, const Json::exception& error) {
         // Drop the "[json.exception.parse_error.101] " tag; the rest says what and where.
         const std::string_view what = error.what();
         const auto tag_end = what.starts_with('[') ? what.find("] ") : std::string_view::npos;
         error_ = tag_end == std::string_view::npos ? what : what.substr(tag_end + 2);
+        number_overflow_ = error.id == number_overflow_id;
+        if (number_overflow_) error_ += location(text_, consumed); // the only one that does not say where
         return false;
     }
 
 private:
+    static constexpr int number_overflow_id = 406;
+
     struct Frame {
         const JsonType* type; // a record or an array
         void* target;
@@ -229,6 +223,24 @@ private:
         return true;
     }
 
+    bool unsigned_value(std::uint64_t value) {
+        if (skip_depth_ > 0) return true;
+        Slot slot;
+        if (!next_slot(slot)) return false;
+        if (slot.type == nullptr) return true;
+        switch (slot.type->kind) {
+        case JsonKind::u32:
+            if (value > std::numeric_limits<std::uint32_t>::max()) {
+                return reject("number " + std::to_string(value) + " too large for " + where(slot) +
+                              ", an unsigned 32-bit integer");
+            }
+            *static_cast<std::uint32_t*>(slot.target) = static_cast<std::uint32_t>(value);
+            return true;
+        case JsonKind::u64: *static_cast<std::uint64_t*>(slot.target) = value; return true;
+        default: return mismatch(slot, std::to_string(value));
+        }
+    }
+
     // The lexer reads one byte past a number to find its end; errors point at the number.
     template <typename Read>
     bool after_number(Read read) {
@@ -266,16 +278,22 @@ private:
                       found);
     }
 
-    bool reject(std::string message) {
-        auto consumed = static_cast<std::size_t>(furthest_ - json_.data());
+    // Where the current token ends in the text.
+    std::size_t token_end() const {
+        auto consumed = static_cast<std::size_t>(furthest_ - text_.data());
         // A number ends with a digit: any other byte last read is the one past it.
-        const auto last = consumed > 0 ? json_[consumed - 1] : '0';
+        const auto last = consumed > 0 ? text_[consumed - 1] : '0';
         if (in_number_ && (last < '0' || last > '9')) --consumed;
-        error_ = std::move(message) + location(json_, consumed);
+        return consumed;
+    }
+
+    bool reject(std::string message) {
+        error_ = std::move(message) + location(text_, token_end());
         return false;
     }
 
-    std::string_view json_;
+    std::string_view text_;
+    std::string_view original_;
     const char* const& furthest_;
     const JsonType& root_;
     void* out_;
@@ -283,7 +301,87 @@ private:
     std::size_t skip_depth_ = 0; // nesting inside a skipped member's value
     bool in_number_ = false;     // the lexer may have read one byte past the current token
     std::string error_;
+    bool number_overflow_ = false;
 };
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_number_char(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view text) {
+    std::size_t i = 0;
+    const auto next_is = [&](std::string_view chars) { return i < text.size() && chars.find(text[i]) != chars.npos; };
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && is_digit(text[i])) ++i;
+        return i > from;
+    };
+    if (next_is("-")) ++i;
+    if (next_is("0")) {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (next_is(".")) {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (next_is("eE")) {
+        ++i;
+        if (next_is("+-")) ++i;
+        if (!digits()) return false;
+    }
+    return i == text.size();
+}
+
+// nlohmann refuses a number beyond the range of a double even where the
+// value is skipped, which JSON allows. The copy has each such number outside
+// strings replaced by 1e308 written to the same length ("1e0308" for six
+// bytes), keeping every other byte in its place.
+std::string with_finite_numbers(std::string_view json) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    std::string copy(json);
+    std::size_t i = 0;
+    while (i < copy.size()) {
+        if (copy[i] == '"') {
+            for (++i; i < copy.size() && copy[i] != '"'; ++i) {
+                if (copy[i] == '\\') ++i;
+            }
+            ++i;
+        } else if (copy[i] == '-' || is_digit(copy[i])) {
+            const std::size_t start = i;
+            while (i < copy.size() && is_number_char(copy[i])) ++i;
+            const std::string number = copy.substr(start, i - start);
+            // The shortest number beyond a double, 1e309, has five bytes.
+            if (number.size() >= 5 && is_json_number(number) &&
+                !std::isfinite(strtod_l(number.c_str(), nullptr, c_locale))) {
+                copy.replace(start, number.size(), "1e" + std::string(number.size() - 5, '0') + "308");
+            }
+        } else {
+            ++i;
+        }
+    }
+    return copy;
+}
+
+enum class Outcome { read, failed, number_overflow };
+
+// Reads `text`, which is `original` or a copy of it with the same layout.
+Outcome read_text(std::string_view text, std::string_view original, const JsonType& type, void* out,
+                  std::string& error) {
+    const char* furthest = text.data();
+    StrictHandler handler(text, original, furthest, type, out);
+    const TrackedIterator first{text.data(), &furthest};
+    const TrackedIterator last{text.data() + text.size(), &furthest};
+    try {
+        if (Json::sax_parse(first, last, &handler, Json::input_format_t::json, /*strict=*/true)) return Outcome::read;
+        error = handler.error();
+        return handler.number_overflow() ? Outcome::number_overflow : Outcome::failed;
+    } catch (const Json::exception& exception) {
+        error = exception.what();
+        return Outcome::failed;
+    }
+}
 
 } // namespace
 
@@ -291,17 +389,15 @@ Result<void> read_json_strict(std::string_view json, const JsonType& type, void*
     // JSON text has no byte-order mark; nlohmann's lexer would skip one.
     if (json.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the value at line 1 column 1");
 
-    const char* furthest = json.data();
-    StrictHandler handler(json, furthest, type, out);
-    const TrackedIterator first{json.data(), &furthest};
-    const TrackedIterator last{json.data() + json.size(), &furthest};
-    try {
-        if (!Json::sax_parse(first, last, &handler, Json::input_format_t::json, /*strict=*/true)) {
-            return fail(handler.error());
-        }
-    } catch (const Json::exception& error) {
-        return fail(error.what());
+    std::string error;
+    Outcome outcome = read_text(json, json, type, out, error);
+    if (outcome == Outcome::number_overflow) {
+        if (type.clear != nullptr) type.clear(out);
+        const std::string finite = with_finite_numbers(json);
+        outcome = read_text(finite, json, type, out, error);
     }
+    if (outcome != Outcome::read) return fail(std::move(error));
+
     // nlohmann's lexer takes a NUL byte for the end of the input. JSON allows
     // none outside strings and a raw one inside is already refused, so any
     // NUL left here is text after the value.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ struct JsonType {
     std::span<const JsonField> fields = {}; // record
     const JsonType* element = nullptr;      // array
     void* (*append)(void* array) = nullptr; // array: adds a default element and returns it
+    void (*clear)(void* record) = nullptr;  // record: back to its default
 };
 
 // Specialised for each record type T with
@@ -47,8 +49,18 @@ template <typename T>
 struct JsonRecord;
 
 template <typename T>
-inline constexpr JsonType json_type{
-    .kind = JsonKind::record, .name = JsonRecord<T>::name, .fields = JsonRecord<T>::fields};
+constexpr JsonType json_record_type() {
+    static_assert(std::size(JsonRecord<T>::fields) <= 64, "the reader keeps one bit per field");
+    return {
+        .kind = JsonKind::record,
+        .name = JsonRecord<T>::name,
+        .fields = JsonRecord<T>::fields,
+        .clear = [](void* record) { *static_cast<T*>(record) = T{}; },
+    };
+}
+
+template <typename T>
+inline constexpr JsonType json_type = json_record_type<T>();
 
 template <>
 inline constexpr JsonType json_type<std::string>{.kind = JsonKind::string};
@@ -92,7 +104,8 @@ Result<void> read_json_strict(std::string_view json, const JsonType& type, void*
 template <typename T>
 Result<T> read_json_strict(std::string_view json) {
     T value{};
-    if (auto read = read_json_strict(json, json_type<T>, &value); !read) return std::unexpected(std::move(read.error()));
+    auto read = read_json_strict(json, json_type<T>, &value);
+    if (!read) return std::unexpected(std::move(read.error()));
     return value;
 }
 

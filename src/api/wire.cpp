@@ -73,7 +73,9 @@ struct JsonRecord<ModelListResponse> {
 std::string write_chat_request(const ChatRequest& request) {
     // Room for the text and the punctuation around it; escapes may still grow it.
     std::size_t size = 80 + request.model.size();
-    for (const ChatMessagePayload& message : request.messages) size += 32 + message.role.size() + message.content.size();
+    for (const ChatMessagePayload& message : request.messages) {
+        size += 32 + message.role.size() + message.content.size();
+    }
     std::string out;
     out.reserve(size);
 

@@ -144,6 +144,8 @@ TEST(ReadChatResponseTest, AcceptedDocuments) {
                     {"usage as an array", usage, "[5,2,7]", ""},
                     {"choice and message as arrays", choice, R"([0,["assistant","Hi there"],"stop"])", ""},
                     {"whitespace around the value", "", " \t\r\n" + chat_base + " \t\r\n\n", ""},
+                    {"numbers beyond a double in skipped members", R"("id":"chatcmpl-1")",
+                     R"("id":"chatcmpl-1","x":1e400,"y":[-1.5E+999,{"z":1)" + std::string(400, '0') + "}]", ""},
                     {"whitespace between tokens", R"("id":"chatcmpl-1")", "\"id\" \n:\t\"chatcmpl-1\"\r\n", ""},
                 },
                 read_chat_response);
@@ -180,6 +182,10 @@ TEST(ReadChatResponseTest, RejectedDocuments) {
             {"created negative", "1700000000", "-1", "found -1"},
             {"created as a boolean", "1700000000", "true", "found a boolean"},
             {"created above 64 bits", "1700000000", "18446744073709551616", "invalid type for `created`"},
+            {"created beyond a double", "1700000000", "1e400", "found 1e400"},
+            {"created far beyond a double", "1700000000", "-1.5e999", "found -1.5e999"},
+            {"a number beyond a double that is not JSON", R"("id":"chatcmpl-1")", R"("id":"chatcmpl-1","x":1e400e5)",
+             "number overflow"},
             {"prompt_tokens above 32 bits", R"("prompt_tokens":5)", R"("prompt_tokens":4294967296)",
              "number 4294967296 too large for `prompt_tokens`"},
             {"index negative", R"("index":0)", R"("index":-1)", "invalid type for `index`"},
@@ -260,6 +266,14 @@ TEST(ReadChatResponseTest, ValuesAreReadInEveryForm) {
     EXPECT_EQ(escaped->choices.at(0).index, 4294967296U);
     EXPECT_EQ(escaped->choices.at(0).message.content, std::string("line\nnext\u00e9\U0001F600") + '\0' + "end");
     EXPECT_EQ(escaped->usage, (Usage{4294967295U, 0, 0}));
+
+    // A number beyond a double is skipped without touching the text around it.
+    const auto beyond = read_chat_response(
+        R"({"id":"1e400","object":"\"2e999","created":1,"model":"m","huge":[1e400,"1e400"],"choices":[],)"
+        R"("usage":[1,2,3]})");
+    ASSERT_TRUE(beyond.has_value()) << beyond.error().message();
+    EXPECT_EQ(beyond->id, "1e400");
+    EXPECT_EQ(beyond->object, "\"2e999");
 }
 
 TEST(ReadChatResponseTest, ErrorsSayWhereTheDocumentIsWrong) {
@@ -272,6 +286,8 @@ TEST(ReadChatResponseTest, ErrorsSayWhereTheDocumentIsWrong) {
         {"{\"id\": \"x\",\n \"id\": \"y\"}", "duplicate field `id` in ChatResponse at line 2 column 5"},
         {"{\"id\": \"x\",\n \"created\": 1.5}", "invalid type for `created`: expected an unsigned 64-bit integer, "
                                                "found 1.5 at line 2 column 15"},
+        {"{\"id\": \"x\",\n \"created\": 1e400}",
+         "invalid type for `created`: expected an unsigned 64-bit integer, found 1e400 at line 2 column 17"},
         {"[\"x\", \"o\", 1, \"m\", [], [1, 2]]",
          "array form of Usage with 2 elements, expected 3 at line 1 column 29"},
         {"{\"id\": \"x\" \"object\": 1}",
