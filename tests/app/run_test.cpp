@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -162,7 +164,30 @@ TEST_F(MainLoop, AClientThatCannotBeBuiltEndsItAsFatal) {
     EXPECT_EQ(drawn_->frames(), 0u);
 }
 
+// Runs the test in a temporary working directory, where Enter on the setup
+// screens saves `.env`. Each test runs in its own process under ctest.
+class InTempDirectory {
+public:
+    InTempDirectory() : previous_(std::filesystem::current_path()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "varnel-loop-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder_ = pattern;
+        std::filesystem::current_path(folder_);
+    }
+    ~InTempDirectory() {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(folder_);
+    }
+    InTempDirectory(const InTempDirectory&) = delete;
+    InTempDirectory& operator=(const InTempDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path folder_;
+};
+
 TEST_F(MainLoop, EveryScanGetsANewClientAndRunsOnceFromTheTick) {
+    const InTempDirectory here;
     fake::FakeService service(fake::FakeService::Options{.api_key = "sk-right"});
     // The scan fails (wrong key) and is not tried again by the later ticks;
     // Esc drops the client, Enter twice starts a scan with a new one, then
