@@ -19,6 +19,8 @@
 
 #include <vterm.h>
 
+#include "core/utf8.h"
+
 namespace varnel::e2e {
 
 namespace {
@@ -26,24 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void die(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::optional<int> palette_index(const VTermColor& color, bool foreground) {
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) return std::nullopt;
@@ -335,7 +319,7 @@ Screen Varnel::snapshot() const {
             } else if (cell.chars[0] != 0) {
                 out.text.clear();
                 for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-                    append_utf8(out.text, cell.chars[i]);
+                    append_utf8(out.text, static_cast<char32_t>(cell.chars[i]));
                 }
             }
             out.fg = palette_index(cell.fg, true);
