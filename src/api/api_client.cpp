@@ -49,7 +49,8 @@ Result<std::string> body_text(const HttpResponse& response) {
 
 Result<ApiClient> ApiClient::create(std::string base_url, std::string api_key, Options options) {
     auto http = HttpClient::create(options.timeout);
-    if (!http) return fail(std::move(http).error().context("Failed to create HTTP client"));
+    // The caller says what it was doing ("Failed to create HTTP client").
+    if (!http) return fail(std::move(http).error());
     return ApiClient(std::move(base_url), std::move(api_key), options,
                      std::make_unique<HttpClient>(std::move(*http)));
 }
