@@ -60,4 +60,10 @@ void Block::render(Rect area, Buffer& buffer) const {
     }
 }
 
+Rect render_block(const std::optional<Block>& block, Rect area, Buffer& buffer) {
+    if (!block) return area;
+    block->render(area, buffer);
+    return block->inner(area);
+}
+
 } // namespace varnel::tui

@@ -7,11 +7,7 @@ namespace varnel::tui {
 
 void Gauge::render(Rect area, Buffer& buffer) const {
     area = area.clipped();
-    Rect inner = area;
-    if (block) {
-        block->render(area, buffer);
-        inner = block->inner(area);
-    }
+    const Rect inner = render_block(block, area, buffer);
     if (inner.empty()) return;
 
     const std::uint32_t shown = std::min<std::uint16_t>(percent, 100);

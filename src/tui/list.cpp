@@ -4,11 +4,7 @@ namespace varnel::tui {
 
 void List::render(Rect area, Buffer& buffer) const {
     area = area.clipped();
-    Rect inner = area;
-    if (block) {
-        block->render(area, buffer);
-        inner = block->inner(area);
-    }
+    const Rect inner = render_block(block, area, buffer);
     std::uint16_t y = inner.top();
     for (const ListItem& item : items) {
         if (y >= inner.bottom()) break;

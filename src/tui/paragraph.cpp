@@ -109,11 +109,7 @@ void wrap_words(const std::vector<Piece>& pieces, std::uint32_t width, std::size
 void Paragraph::render(Rect area, Buffer& buffer) const {
     area = area.clipped();
     buffer.set_style(area, style);
-    Rect inner = area;
-    if (block) {
-        block->render(area, buffer);
-        inner = block->inner(area);
-    }
+    const Rect inner = render_block(block, area, buffer);
     if (inner.empty()) return;
 
     std::vector<Piece> pieces;

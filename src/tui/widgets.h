@@ -28,6 +28,10 @@ struct Block {
     void render(Rect area, Buffer& buffer) const;
 };
 
+// Draws `block` over `area` when there is one; returns the area left inside
+// it (the whole area without a block).
+Rect render_block(const std::optional<Block>& block, Rect area, Buffer& buffer);
+
 enum class Alignment : std::uint8_t { Left, Center };
 
 // Lines of styled text over a base style, optionally word-wrapped.
