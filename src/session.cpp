@@ -1,61 +1,97 @@
 #include "session.h"
 
 #include <cerrno>
-#include <string_view>
+#include <csignal>
+#include <memory>
 #include <utility>
 
 #include <termios.h>
 #include <unistd.h>
 
+#include "term/io.h"
+#include "term/sequences.h"
+
 namespace varnel {
 
 namespace {
 
-// Written on set-up, in this order.
-constexpr std::string_view SETUP_SEQUENCES = "\x1b[?1049h" // enter the alternate screen
-                                             "\x1b[?1000h" // report button presses
-                                             "\x1b[?1002h" // ... and drags
-                                             "\x1b[?1003h" // ... and every motion
-                                             "\x1b[?1015h" // urxvt coordinates
-                                             "\x1b[?1006h"; // SGR coordinates
+// The toolkit's frames go to standard output, which must be the terminal.
+class TerminalOutput final : public tui::Backend {
+public:
+    Result<tui::Size> size() override {
+        auto size = term::terminal_size(STDOUT_FILENO);
+        if (!size) return fail(std::move(size.error()).context("Failed to read the terminal size"));
+        return tui::Size{static_cast<std::uint16_t>(size->columns), static_cast<std::uint16_t>(size->rows)};
+    }
 
-// Written on restore, mirroring the set-up; the cursor is shown by the
-// terminal object, which knows it hid it.
-constexpr std::string_view RESTORE_SEQUENCES = "\x1b[?1049l" // leave the alternate screen
-                                               "\x1b[?1006l" // SGR coordinates off
-                                               "\x1b[?1015l" // urxvt coordinates off
-                                               "\x1b[?1003l" // motion reports off
-                                               "\x1b[?1002l" // drag reports off
-                                               "\x1b[?1000l"; // button reports off
+    Result<void> write(std::string_view bytes) override {
+        if (auto written = term::write_all(STDOUT_FILENO, bytes); !written) {
+            return fail(std::move(written.error()).context("Failed to write to the terminal"));
+        }
+        return {};
+    }
+};
+
+// Undoes a set-up that stops half-way: the terminal goes back to how the user
+// had it and the signal handlers, which would restore a terminal no longer
+// ours, are removed.
+class SetupRollback {
+public:
+    explicit SetupRollback(term::Tty& tty) : tty_(tty) {}
+    SetupRollback(const SetupRollback&) = delete;
+    SetupRollback& operator=(const SetupRollback&) = delete;
+    ~SetupRollback() {
+        if (done_) return;
+        if (full_screen_) (void)term::write_stdout(term::LEAVE_FULL_SCREEN);
+        (void)tty_.disable_raw_mode();
+        term::remove_restore_on_signal();
+    }
+    void entered_full_screen() { full_screen_ = true; }
+    void complete() { done_ = true; }
+
+private:
+    term::Tty& tty_;
+    bool full_screen_ = false;
+    bool done_ = false;
+};
 
 } // namespace
 
 Result<TerminalSession> setup_terminal() {
     auto tty = term::Tty::open();
     if (!tty) return fail(std::move(tty.error()));
+    // Reading the size checks that standard output is a terminal too, before
+    // anything about the terminal has changed.
+    auto terminal = tui::Terminal::create(std::make_unique<TerminalOutput>());
+    if (!terminal) return fail(std::move(terminal.error()));
 
     termios original{};
     if (::tcgetattr(tty->fd(), &original) != 0) {
         return fail(Error(system_message(errno)).context("Failed to read the terminal mode"));
     }
-    if (auto raw = tty->enable_raw_mode(); !raw) return fail(std::move(raw.error()));
-    // From here on a fatal signal must not leave the user a raw terminal.
+    // A write to an output that has gone away becomes an ordinary terminal
+    // failure, reported after the restore, instead of a silent death.
+    ::signal(SIGPIPE, SIG_IGN);
+    // Installed before raw mode, so that no moment exists in which a signal
+    // could end the program with the terminal raw.
     term::install_restore_on_signal(tty->fd(), original);
+    SetupRollback rollback(*tty);
 
-    if (auto written = term::write_stdout(SETUP_SEQUENCES); !written) return fail(std::move(written.error()));
-
-    auto terminal = tui::Terminal::create(tui::fd_backend(STDOUT_FILENO));
-    if (!terminal) return fail(std::move(terminal.error()));
+    if (auto raw = tty->enable_raw_mode(); !raw) return fail(std::move(raw.error()));
+    rollback.entered_full_screen();
+    if (auto written = term::write_stdout(term::ENTER_FULL_SCREEN); !written) return fail(std::move(written.error()));
 
     auto events = term::EventReader::open(tty->fd());
     if (!events) return fail(std::move(events.error()));
 
+    rollback.complete();
     return TerminalSession{std::move(*tty), std::move(*terminal), std::move(*events)};
 }
 
 Result<void> restore_terminal(TerminalSession& session) {
     if (auto cooked = session.tty.disable_raw_mode(); !cooked) return cooked;
-    if (auto written = term::write_stdout(RESTORE_SEQUENCES); !written) return written;
+    if (auto written = term::write_stdout(term::LEAVE_FULL_SCREEN); !written) return written;
+    // The terminal object shows the cursor: it knows it hid it.
     return session.terminal.show_cursor();
 }
 

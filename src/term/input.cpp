@@ -313,6 +313,14 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // ESC and a byte that cannot go on as a sequence: Alt with that key.
 DecodeResult alt_key(char c) { return key(ch(static_cast<unsigned char>(c)), 2, {.alt = true}); }
 
+// A sequence cut after `bytes`. ESC and the introducer alone, once nothing
+// more is coming, are Alt with the introducer's key (Alt+[, Alt+Shift+O):
+// kept waiting, they would join onto whatever key is typed next.
+DecodeResult cut_introducer(std::string_view bytes, bool more_may_follow, std::size_t bound) {
+    if (bytes.size() == 2 && !more_may_follow) return alt_key(bytes[1]);
+    return cut(bytes.size(), more_may_follow, bound);
+}
+
 // ESC [ M and three raw bytes: button and position of an X10 mouse report.
 DecodeResult decode_x10_mouse(std::string_view bytes, bool more_may_follow) {
     constexpr std::size_t length = 6;
@@ -404,7 +412,7 @@ DecodeResult decode_csi(std::string_view bytes, bool more_may_follow) {
 
     const std::size_t intermediates_start = i;
     while (i < bytes.size() && is_intermediate(bytes[i])) ++i;
-    if (i == bytes.size()) return cut(bytes.size(), more_may_follow, MAX_SEQUENCE);
+    if (i == bytes.size()) return cut_introducer(bytes, more_may_follow, MAX_SEQUENCE);
     if (!is_final(bytes[i])) {
         // Alt+[ followed by something that cannot go on as a sequence.
         if (i == 2) return alt_key('[');
@@ -419,7 +427,7 @@ DecodeResult decode_csi(std::string_view bytes, bool more_may_follow) {
 DecodeResult decode_ss3(std::string_view bytes, bool more_may_follow) {
     std::size_t i = 2;
     while (i < bytes.size() && is_digit(bytes[i])) ++i;
-    if (i == bytes.size()) return cut(bytes.size(), more_may_follow, MAX_SEQUENCE);
+    if (i == bytes.size()) return cut_introducer(bytes, more_may_follow, MAX_SEQUENCE);
     if (!is_final(bytes[i])) {
         if (i == 2) return alt_key('O');
         return Drop{i};
@@ -451,7 +459,7 @@ DecodeResult decode_string(std::string_view bytes, bool more_may_follow) {
         const bool allowed = (b >= 0x08 && b <= 0x0D) || (b >= 0x20 && b != 0x7F);
         if (!allowed) return i == 2 ? alt_key(bytes[1]) : Drop{i};
     }
-    return cut(bytes.size(), more_may_follow, MAX_STRING);
+    return cut_introducer(bytes, more_may_follow, MAX_STRING);
 }
 
 DecodeResult decode_sequence(std::string_view bytes, bool more_may_follow) {

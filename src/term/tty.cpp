@@ -1,5 +1,8 @@
 #include "term/tty.h"
 
+#include "term/io.h"
+#include "term/sequences.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -7,7 +10,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace varnel::term {
@@ -84,19 +86,8 @@ Result<void> Tty::disable_raw_mode() {
 Result<void> write_stdout(std::string_view bytes) {
     // Anything the program printed through stdio goes first, in order.
     std::fflush(stdout);
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (written >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) {
-            // Someone made the descriptor non-blocking: wait until it drains.
-            pollfd out{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
-            if (::poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
-        }
-        return fail(system_error(errno, "Failed to write to the terminal"));
+    if (auto written = write_all(STDOUT_FILENO, bytes); !written) {
+        return fail(std::move(written.error()).context("Failed to write to the terminal"));
     }
     return {};
 }
@@ -105,16 +96,13 @@ Result<void> write_stdout(std::string_view bytes) {
 
 namespace {
 
-constexpr std::array RESTORE_SIGNALS{SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
+constexpr std::array RESTORE_SIGNALS{SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 
-// Written by the handler, mirroring what the terminal set-up switched on.
-constexpr char RESTORE_SEQUENCES[] = "\x1b[?1049l" // leave the alternate screen
-                                     "\x1b[?1006l" // SGR mouse coordinates off
-                                     "\x1b[?1015l" // urxvt mouse coordinates off
-                                     "\x1b[?1003l" // motion reports off
-                                     "\x1b[?1002l" // drag reports off
-                                     "\x1b[?1000l" // button reports off
-                                     "\x1b[?25h";  // show the cursor
+// Raised by the hardware when an instruction faults: it faults again when the
+// handler returns, unless the signal was sent by someone (si_code <= 0).
+bool is_fault(int signal_number) {
+    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE;
+}
 
 // Set before the handlers are installed and only read by them.
 int g_restore_fd = -1;
@@ -122,28 +110,31 @@ termios g_restore_mode{};
 std::array<struct sigaction, RESTORE_SIGNALS.size()> g_previous{};
 std::array<bool, RESTORE_SIGNALS.size()> g_installed{};
 
+// What a signal handler may do: plain write(2), no allocation, no waiting.
+bool write_for_signal(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
 void restore_and_reraise(int signal_number, siginfo_t* info, void*) {
     const int saved_errno = errno;
     ::tcsetattr(g_restore_fd, TCSANOW, &g_restore_mode);
-    const char* rest = RESTORE_SEQUENCES;
-    std::size_t left = sizeof RESTORE_SEQUENCES - 1;
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, rest, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        rest += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    if (write_for_signal(LEAVE_FULL_SCREEN)) write_for_signal(SHOW_CURSOR);
     // Hand the signal to whoever had it before us (the default action,
     // unless a sanitizer or the like installed a handler).
     for (std::size_t i = 0; i < RESTORE_SIGNALS.size(); ++i) {
         if (RESTORE_SIGNALS[i] == signal_number) ::sigaction(signal_number, &g_previous[i], nullptr);
     }
     errno = saved_errno;
-    // A fault raised by the hardware happens again when the handler returns;
-    // a signal that was sent must be sent again.
-    const bool sent = info == nullptr || info->si_code <= 0;
-    if (sent) ::raise(signal_number);
+    // Every other signal must be raised again, whoever sent it: a hangup from
+    // the kernel comes with SI_KERNEL.
+    const bool refaults = is_fault(signal_number) && info != nullptr && info->si_code > 0;
+    if (!refaults) ::raise(signal_number);
 }
 
 } // namespace

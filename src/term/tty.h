@@ -71,7 +71,7 @@ private:
     std::chrono::steady_clock::time_point late_since_{};
 };
 
-// On SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE and SIGABRT: switch
+// On SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS and SIGFPE: switch
 // raw mode off, leave the alternate screen, switch mouse reporting off, show
 // the cursor, then let the signal take its default action.
 // `original` is the terminal mode to restore on `tty_fd`.

@@ -133,8 +133,33 @@ TEST_P(EndedBySignal, GivesTheTerminalBackAndDiesOfTheSignal) {
     expect_given_back(varnel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
                          [](const auto& signal) { return std::string(sigabbrev_np(signal.param)); });
+
+// Closing the terminal window: the kernel sends the hangup, which must end
+// the program as it would any other, not leave it running without a terminal.
+TEST(ShutDown, AHangupOfTheTerminalEndsTheProgram) {
+    Varnel varnel(CONFIGURED);
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    varnel.hang_up();
+    const auto status = varnel.wait_exit(3s);
+    ASSERT_TRUE(status.has_value()) << "still running after the hangup\n" << varnel.describe();
+    EXPECT_FALSE(status->exited) << status->describe();
+    EXPECT_EQ(status->signal, SIGHUP) << status->describe();
+}
+
+// `varnel | true`: the output has no reader. Nothing about the terminal may
+// change, and the failure is said on standard error.
+TEST(StartUp, OutputToAPipeWithoutReaderLeavesTheTerminalAsItWas) {
+    Options options = CONFIGURED;
+    options.output_to_closed_pipe = true;
+    Varnel varnel(options);
+    const auto status = varnel.wait_exit();
+    ASSERT_TRUE(status.has_value()) << varnel.describe();
+    EXPECT_TRUE(status->is_exit(1)) << status->describe() << "\n" << varnel.error_output();
+    EXPECT_TRUE(varnel.error_output().starts_with("Error: ")) << varnel.error_output();
+    EXPECT_TRUE(is_cooked(varnel.terminal_mode())) << "the terminal was left in raw mode";
+}
 
 TEST(TerminalInput, CtrlCTypesAC) {
     Varnel varnel(CONFIGURED);

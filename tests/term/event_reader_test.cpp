@@ -93,21 +93,32 @@ TEST_F(EventReaderTest, LoneEscIsTheEscKeyOnceTheShortWaitIsOver) {
 }
 
 TEST_F(EventReaderTest, CutSequenceTypesNothingEvenWhenItsTailComesLate) {
-    type("\x1b[");
+    type("\x1b[1;");
     auto ready = reader_->poll(200ms); // the wait for the rest runs out: dropped
     ASSERT_TRUE(ready);
     EXPECT_FALSE(*ready);
-    type("A");
-    EXPECT_EQ(next_event(), key(KeyName::Up));
+    type("5A");
+    EXPECT_EQ(next_event(), key(KeyName::Up, {.ctrl = true}));
 
-    // Much later the same bytes are a key typed on their own.
-    type("\x1b[");
+    // Much later the same bytes are keys typed on their own.
+    type("\x1b[1;");
     ready = reader_->poll(200ms);
     ASSERT_TRUE(ready);
     EXPECT_FALSE(*ready);
     std::this_thread::sleep_for(600ms);
-    type("A");
+    type("5A");
+    EXPECT_EQ(next_event(), character('5'));
     EXPECT_EQ(next_event(), character('A'));
+}
+
+TEST_F(EventReaderTest, AltBracketAloneDoesNotSwallowTheNextKey) {
+    for (const std::string_view introducer : {"\x1b[", "\x1bO"}) {
+        SCOPED_TRACE(introducer.substr(1));
+        type(introducer);
+        EXPECT_EQ(next_event(), (Event{KeyEvent{KeyCode::character(static_cast<char32_t>(introducer[1])), {.alt = true}}}));
+        type("A");
+        EXPECT_EQ(next_event(), character('A'));
+    }
 }
 
 TEST_F(EventReaderTest, ResizeSignalEndsTheWait) {

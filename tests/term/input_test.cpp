@@ -328,18 +328,23 @@ TEST(Decode, EscapeAloneOrBeforeWhatCannotBeASequence) {
         {"\x1b[\x1b[A", character('[', 2, ALT)},
         {"\x1bO\x7f", character('O', 2, ALT)},
         {"\x1b]\x01", character(']', 2, ALT)},
+        // ESC and an introducer with nothing after them, once the wait is over.
+        {"\x1b[", character('[', 2, ALT), false},
+        {"\x1bO", character('O', 2, ALT), false},
+        {"\x1b]", character(']', 2, ALT), false},
+        {"\x1bP", character('P', 2, ALT), false},
     });
 }
 
 TEST(Decode, CutSequenceDecidedAsAWholeNothingTyped) {
     expect_cases({
         {"\x1b[", need_more},
-        {"\x1b[", drop(2), false},
-        {"\x1bO", drop(2), false},
+        {"\x1bO", need_more},
         {"\x1b[1;5", drop(5), false},
+        {"\x1bO5", drop(3), false},
         {"\x1b[M!", drop(4), false},
         {"\x1b[[", drop(3), false},
-        {"\x1b\x1b[", drop(3), false},
+        {"\x1b\x1b[", character('[', 3, ALT), false}, // rxvt's Alt before a bare introducer
         {"\x1b\x1b[1;", drop(5), false},
         {"\x1b]0;title", drop(9), false},
         {"\x1bP1$r", drop(5), false},
@@ -395,6 +400,12 @@ TEST(Decode, EveryCutOfASequenceWaitsAndThenTypesNothing) {
             std::string_view rest = std::string_view(sequence).substr(0, length);
             const std::string shown = printable(std::string(rest));
             EXPECT_EQ(describe(decode(rest, true)), "need more") << shown;
+            // ESC and an introducer with nothing after them are Alt with the
+            // introducer's key once the wait is over.
+            if (rest.ends_with("\x1b[") || rest.ends_with("\x1bO") || rest.ends_with("\x1b]") ||
+                rest.ends_with("\x1bP")) {
+                continue;
+            }
             while (!rest.empty()) {
                 const auto result = decode(rest, false);
                 ASSERT_FALSE(std::holds_alternative<NeedMore>(result)) << shown;

@@ -191,6 +191,13 @@ Varnel::Varnel(Options options) : options_(std::move(options)) {
         // The child: a new session with the pty as its controlling terminal;
         // standard error goes to the pipe instead.
         ::dup2(err_pipe[1], STDERR_FILENO);
+        if (options_.output_to_closed_pipe) {
+            int out[2];
+            if (::pipe(out) != 0) ::_exit(125);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+        }
         reset_signals();
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
         ::execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
@@ -231,7 +238,8 @@ Varnel::~Varnel() {
     }
     (void)!::write(wake_[1], "x", 1);
     reader_.join();
-    for (int fd : {master_, stderr_, wake_[0], wake_[1]}) ::close(fd);
+    if (!master_closed_) ::close(master_);
+    for (int fd : {stderr_, wake_[0], wake_[1]}) ::close(fd);
     vterm_free(vterm_);
     if (own_directory_) remove_tree(directory_);
 }
@@ -246,7 +254,18 @@ void Varnel::read_loop() {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[2].revents != 0) return;
+        if (fds[2].revents != 0) {
+            char why = 0;
+            if (::read(wake_[0], &why, 1) == 1 && why == 'h' && !master_closed_) {
+                std::lock_guard lock(mutex_);
+                ::close(master_);
+                master_closed_ = true;
+                output_closed_ = true;
+                changed_.notify_all();
+                continue;
+            }
+            return;
+        }
         if (fds[0].revents != 0) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             std::lock_guard lock(mutex_);
@@ -392,6 +411,12 @@ void Varnel::resize(int columns, int rows) {
 
 void Varnel::signal(int number) {
     if (!status_) ::kill(pid_, number);
+}
+
+void Varnel::hang_up() {
+    // The reader closes the master side, its only holder: the kernel then
+    // hangs the terminal up and sends SIGHUP to the program.
+    (void)!::write(wake_[1], "h", 1);
 }
 
 std::optional<ExitStatus> Varnel::wait_exit(std::chrono::milliseconds timeout) {

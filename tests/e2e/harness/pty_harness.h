@@ -89,6 +89,9 @@ struct Options {
     // afterwards.
     std::filesystem::path directory;
     std::string binary = VARNEL_BINARY;
+    // Standard output is a pipe whose reader has gone, as in
+    // `varnel | true`; standard input stays the terminal.
+    bool output_to_closed_pipe = false;
 
     Options& set(std::string name, std::string value) {
         env.emplace_back(std::move(name), std::move(value));
@@ -144,6 +147,9 @@ public:
     // Changes the terminal's size; the kernel sends SIGWINCH to the process.
     void resize(int columns, int rows);
     void signal(int number);
+    // The terminal hangs up, as when its window is closed: the kernel sends
+    // SIGHUP to the program.
+    void hang_up();
     // The exit status, once the process has ended and its output has been
     // read to the end; none if it still runs after `timeout`.
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout = 10s);
@@ -177,6 +183,7 @@ private:
     std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals_; // chunk starts
     std::string error_output_;
     bool output_closed_ = false;
+    bool master_closed_ = false; // by hang_up()
     bool stderr_closed_ = false;
     std::thread reader_;
 };
