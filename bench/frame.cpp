@@ -30,8 +30,7 @@ App sample_app(Screen screen, std::size_t count) {
     app.progress = 50;
     app.models.reserve(count);
     for (std::size_t i = 0; i < count; ++i) app.models.push_back("vendor/model-" + std::to_string(i) + "-instruct");
-    app.model_scroll = count - 5;
-    app.selected_index = count - 3;
+    app.model_cursor = {.selected_index = count - 3, .scroll = count - 5};
     app.selected_model = "vendor/model-3-instruct";
     app.messages.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

@@ -1,3 +1,3 @@
-#include "run.h"
+#include "run/run.h"
 
 int main() { return varnel::main_task(); }

@@ -11,7 +11,6 @@
 #include <utf8proc.h>
 
 #include "core/utf8.h"
-#include "keys.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
 
@@ -93,19 +92,6 @@ void draw_hint_text(Frame& frame, Rect area, std::initializer_list<std::string_v
                            .wrap = true,
                            .block = std::nullopt},
                  area);
-}
-
-// The entries [first, last) of a list of `count` that a window of `size`
-// entries starting at `scroll` shows; empty when `scroll` is past the end.
-struct Window {
-    std::size_t first = 0;
-    std::size_t last = 0;
-    [[nodiscard]] std::size_t length() const { return last - first; }
-};
-
-Window window(std::size_t count, std::size_t scroll, std::size_t size) {
-    if (scroll >= count) return {count, count};
-    return {scroll, scroll + std::min(size, count - scroll)};
 }
 
 // `index` + 1 in decimal, also for the largest index.
@@ -247,15 +233,15 @@ void draw_model_select(Frame& frame, Rect area, const App& app) {
                                          {Constraint::length(3), Constraint::min(0)});
     draw_label_row(frame, slots[0], "Select a model to use:");
 
-    const Window shown = window(app.models.size(), app.model_scroll, MODEL_WINDOW);
+    const Window shown = app.model_cursor.window(app.models.size());
     tui::List list;
     list.items.reserve(shown.length());
     for (std::size_t i = shown.first; i < shown.last; ++i) {
-        const Style style = i == app.selected_index ? tui::fg(Color::Yellow).with(tui::Bold).with(tui::Reversed)
+        const Style style = i == app.model_cursor.selected_index ? tui::fg(Color::Yellow).with(tui::Bold).with(tui::Reversed)
                                                     : tui::fg(Color::White);
         list.items.push_back({app.models[i], style});
     }
-    list.block = bordered(counter_title("Available Models", app.selected_index, app.models.size(), shown),
+    list.block = bordered(counter_title("Available Models", app.model_cursor.selected_index, app.models.size(), shown),
                           tui::fg(Color::Green));
     frame.render(list, slots[1]);
 }
@@ -264,7 +250,7 @@ void draw_chat(Frame& frame, Rect area, const App& app) {
     const auto slots = draw_screen_frame(frame, area, "\U0001f4ac Chat - " + app.selected_model,
                                          {Constraint::min(0), Constraint::length(3)});
 
-    const Window shown = window(app.messages.size(), app.chat_scroll, CHAT_WINDOW);
+    const Window shown = window_of(app.messages.size(), app.chat_scroll, CHAT_WINDOW);
     Paragraph conversation;
     conversation.lines.reserve(shown.length());
     for (std::size_t i = shown.first; i < shown.last; ++i) conversation.lines.push_back(message_line(app.messages[i]));

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app.h"
+#include "app/app.h"
 #include "tui/buffer.h"
 #include "tui/rect.h"
 #include "tui/text.h"
@@ -12,7 +12,6 @@ namespace varnel {
 inline constexpr std::uint16_t MIN_WIDTH = 50;
 inline constexpr std::uint16_t MIN_HEIGHT = 10;
 inline constexpr std::uint16_t HELP_BAR_HEIGHT = 3;
-inline constexpr std::size_t CHAT_WINDOW = 10; // messages shown at once
 
 // Draws one whole frame from the App; never fails, keeps no state.
 void draw_ui(tui::Frame& frame, const App& app);

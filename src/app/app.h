@@ -7,13 +7,27 @@
 #include <string_view>
 #include <vector>
 
+#include "app/list_cursor.h"
+
 namespace varnel {
 
 // The service offered when API_URL is not set, and the first example on the
 // URL screen.
 inline constexpr std::string_view DEFAULT_API_URL = "https://api.openai.com/v1";
 
+inline constexpr std::size_t MODEL_WINDOW = 8;                                    // models shown at once
+inline constexpr std::size_t MODEL_PAGE_STEP = ListCursor<MODEL_WINDOW>::page_step; // 7
+inline constexpr std::size_t CHAT_WINDOW = 10;                                    // messages shown at once
+inline constexpr std::size_t CHAT_PAGE_STEP = 5; // messages moved by Page Up / Page Down
+
 enum class Screen : std::uint8_t { UrlInput, ApiKeyInput, Scanning, ModelSelect, Chat };
+
+// Where the model scan stands; `status` holds the text the screen shows.
+enum class ScanPhase : std::uint8_t {
+    Waiting,    // the key was confirmed: the next tick starts the scan
+    Connecting, // the client is built: the scan runs at this tick
+    Finished,   // the scan ended, with the model list or a failure text
+};
 
 struct ChatMessage {
     std::string role; // "user" or "assistant"
@@ -27,15 +41,15 @@ struct App {
     bool should_quit = false;
     std::string api_url;
     std::string api_key;
+    ScanPhase scan = ScanPhase::Finished;
     std::string status;
     std::uint16_t progress = 0; // 0..100
     std::vector<std::string> models;
-    std::size_t selected_index = 0;
-    std::size_t model_scroll = 0;
+    ListCursor<MODEL_WINDOW> model_cursor; // the highlighted model and the window of the list
     std::string selected_model;
     std::vector<ChatMessage> messages;
     std::string input;
-    std::size_t chat_scroll = 0;
+    std::size_t chat_scroll = 0; // the first message of the conversation window
 
     // Reads API_URL and API_KEY from the environment and writes the two
     // "DEBUG: " start-up lines to `diagnostics`.

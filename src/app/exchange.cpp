@@ -1,10 +1,8 @@
-#include "exchange.h"
+#include "app/exchange.h"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
-
-#include "keys.h"
 
 namespace varnel {
 
@@ -18,29 +16,11 @@ bool bytewise_less(std::string_view a, std::string_view b) {
     });
 }
 
-// A new list may be shorter than the one the cursor was moved over: the
-// highlight stays where it was if that entry still exists, and otherwise goes
-// to the last one, always inside the window.
-void bring_cursor_into_list(App& app) {
-    if (app.models.empty()) {
-        app.selected_index = 0;
-        app.model_scroll = 0;
-        return;
-    }
-    if (app.selected_index >= app.models.size()) {
-        // Where End would leave it: the last entry, on the window's bottom row.
-        app.selected_index = app.models.size() - 1;
-        app.model_scroll = app.selected_index >= MODEL_WINDOW - 1 ? app.selected_index - (MODEL_WINDOW - 1) : 0;
-    }
-    app.model_scroll = std::min(app.model_scroll, app.selected_index);
-    if (app.selected_index >= app.model_scroll + MODEL_WINDOW) {
-        app.model_scroll = app.selected_index - (MODEL_WINDOW - 1);
-    }
-}
-
 } // namespace
 
 void run_model_scan(App& app, const api::ApiClient& client) {
+    // However it ends, the scan does not start again by itself.
+    app.scan = ScanPhase::Finished;
     const Result<bool> connected = client.test_connection();
     if (!connected) {
         app.status = "Error: " + connected.error().message();
@@ -61,7 +41,8 @@ void run_model_scan(App& app, const api::ApiClient& client) {
     std::vector<std::string> models = std::move(*listed);
     std::stable_sort(models.begin(), models.end(), bytewise_less);
     app.models = std::move(models);
-    bring_cursor_into_list(app);
+    // A new list may be shorter than the one the cursor was moved over.
+    app.model_cursor.fit(app.models.size());
     app.status = "complete";
     app.screen = Screen::ModelSelect;
     app.progress = 100;

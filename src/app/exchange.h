@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/api_client.h"
-#include "app.h"
+#include "app/app.h"
 
 namespace varnel {
 

@@ -1,10 +1,8 @@
-#include "keys.h"
+#include "app/keys.h"
 
 #include <algorithm>
 
 #include "core/utf8.h"
-#include "credentials.h"
-#include "exchange.h"
 
 namespace varnel {
 
@@ -31,135 +29,114 @@ bool edit_text(std::string& text, const term::KeyCode& key) {
 // Index of the last entry of a list of `size` entries, 0 when it is empty.
 std::size_t last_index(std::size_t size) { return size == 0 ? 0 : size - 1; }
 
-// The window's first entry once the highlighted entry has been put on its
-// bottom row, for moves that jump down.
-void keep_on_bottom_row(App& app) {
-    if (app.selected_index >= MODEL_WINDOW - 1) app.model_scroll = app.selected_index - (MODEL_WINDOW - 1);
-}
-
 } // namespace
 
-void handle_url_input(App& app, const term::KeyCode& key) {
-    if (edit_text(app.api_url, key)) return;
+Effect handle_key(App& app, const term::KeyCode& key) {
+    switch (app.screen) {
+    case Screen::UrlInput: return handle_url_input(app, key);
+    case Screen::ApiKeyInput: return handle_api_key_input(app, key);
+    case Screen::Scanning: return handle_scanning_key(app, key);
+    case Screen::ModelSelect: return handle_model_select(app, key);
+    case Screen::Chat: return handle_chat_input(app, key);
+    }
+    return Effect::None;
+}
+
+Effect handle_url_input(App& app, const term::KeyCode& key) {
+    if (edit_text(app.api_url, key)) return Effect::None;
     switch (key.name) {
     case KeyName::Enter:
-        if (app.api_url.empty()) return;
-        save_credentials(app.api_url, app.api_key);
+        if (app.api_url.empty()) return Effect::None;
         app.screen = Screen::ApiKeyInput;
-        return;
+        return Effect::SaveCredentials;
     case KeyName::Esc:
         app.should_quit = true;
-        return;
+        return Effect::None;
     default:
-        return;
+        return Effect::None;
     }
 }
 
-void handle_api_key_input(App& app, const term::KeyCode& key) {
-    if (edit_text(app.api_key, key)) return;
+Effect handle_api_key_input(App& app, const term::KeyCode& key) {
+    if (edit_text(app.api_key, key)) return Effect::None;
     switch (key.name) {
     case KeyName::Enter:
-        if (app.api_key.empty()) return;
-        save_credentials(app.api_url, app.api_key);
+        if (app.api_key.empty()) return Effect::None;
+        app.scan = ScanPhase::Waiting;
         app.status = "connected";
         app.screen = Screen::Scanning;
-        return;
+        return Effect::SaveCredentials;
     case KeyName::Esc:
         app.screen = Screen::UrlInput;
-        return;
+        return Effect::None;
     default:
-        return;
+        return Effect::None;
     }
 }
 
-void handle_scanning_key(App& app, std::optional<api::ApiClient>& client, const term::KeyCode& key) {
-    if (key.name != KeyName::Esc) return;
-    client.reset();
+Effect handle_scanning_key(App& app, const term::KeyCode& key) {
+    if (key.name != KeyName::Esc) return Effect::None;
     app.screen = Screen::UrlInput;
+    return Effect::DropClient;
 }
 
-void handle_model_select(App& app, std::optional<api::ApiClient>& client, const term::KeyCode& key) {
-    const std::size_t last_model = last_index(app.models.size());
+Effect handle_model_select(App& app, const term::KeyCode& key) {
+    const std::size_t count = app.models.size();
+    auto& cursor = app.model_cursor;
     switch (key.name) {
-    case KeyName::Up:
-        if (app.selected_index > 0) --app.selected_index;
-        app.model_scroll = std::min(app.model_scroll, app.selected_index);
-        return;
-    case KeyName::Down:
-        if (app.selected_index < last_model) ++app.selected_index;
-        if (app.selected_index >= app.model_scroll + MODEL_WINDOW) {
-            app.model_scroll = app.selected_index - (MODEL_WINDOW - 1);
-        }
-        return;
-    case KeyName::PageUp:
-        if (app.selected_index > MODEL_PAGE_STEP) {
-            app.selected_index -= MODEL_PAGE_STEP;
-            app.model_scroll = app.model_scroll > MODEL_PAGE_STEP ? app.model_scroll - MODEL_PAGE_STEP : 0;
-        } else {
-            app.selected_index = 0;
-            app.model_scroll = 0;
-        }
-        return;
-    case KeyName::PageDown:
-        app.selected_index = std::min(last_model, app.selected_index + MODEL_PAGE_STEP);
-        keep_on_bottom_row(app);
-        return;
-    case KeyName::Home:
-        app.selected_index = 0;
-        app.model_scroll = 0;
-        return;
-    case KeyName::End:
-        app.selected_index = last_model;
-        keep_on_bottom_row(app);
-        return;
+    case KeyName::Up: cursor.up(); break;
+    case KeyName::Down: cursor.down(count); break;
+    case KeyName::PageUp: cursor.page_up(); break;
+    case KeyName::PageDown: cursor.page_down(count); break;
+    case KeyName::Home: cursor.home(); break;
+    case KeyName::End: cursor.end(count); break;
     case KeyName::Enter:
-        // The index is kept inside the list, but a stale one must still never
-        // read past its end.
-        if (app.selected_index >= app.models.size()) return;
-        app.selected_model = app.models[app.selected_index];
+        // The scan keeps the index inside the list, but a stale one must still
+        // never read past its end.
+        if (cursor.selected_index >= count) break;
+        app.selected_model = app.models[cursor.selected_index];
         app.screen = Screen::Chat;
-        return;
+        break;
     case KeyName::Esc:
-        client.reset();
         app.screen = Screen::UrlInput;
-        return;
+        return Effect::DropClient;
     default:
-        return;
+        break;
     }
+    return Effect::None;
 }
 
-void handle_chat_input(App& app, const api::ApiClient* client, const term::KeyCode& key) {
-    if (edit_text(app.input, key)) return;
+Effect handle_chat_input(App& app, const term::KeyCode& key) {
+    if (edit_text(app.input, key)) return Effect::None;
     const std::size_t last_message = last_index(app.messages.size());
     switch (key.name) {
     case KeyName::Enter:
-        if (app.input.empty() || client == nullptr) return;
-        run_chat_exchange(app, *client);
-        return;
+        return app.input.empty() ? Effect::None : Effect::SendChat;
     case KeyName::Up:
         if (app.chat_scroll > 0) --app.chat_scroll;
-        return;
+        break;
     case KeyName::Down:
         if (app.chat_scroll < last_message) ++app.chat_scroll;
-        return;
+        break;
     case KeyName::PageUp:
         app.chat_scroll = app.chat_scroll > CHAT_PAGE_STEP ? app.chat_scroll - CHAT_PAGE_STEP : 0;
-        return;
+        break;
     case KeyName::PageDown:
         app.chat_scroll = std::min(last_message, app.chat_scroll + CHAT_PAGE_STEP);
-        return;
+        break;
     case KeyName::Home:
         app.chat_scroll = 0;
-        return;
+        break;
     case KeyName::End:
         app.chat_scroll = last_message;
-        return;
+        break;
     case KeyName::Esc:
         app.should_quit = true;
-        return;
+        break;
     default:
-        return;
+        break;
     }
+    return Effect::None;
 }
 
 } // namespace varnel

@@ -1,23 +1,28 @@
 #pragma once
 
-#include <cstddef>
-#include <optional>
+#include <cstdint>
 
-#include "api/api_client.h"
-#include "app.h"
+#include "app/app.h"
 #include "term/event.h"
 
 namespace varnel {
 
-inline constexpr std::size_t MODEL_WINDOW = 8;    // models shown at once
-inline constexpr std::size_t MODEL_PAGE_STEP = 7; // one less than the window
-inline constexpr std::size_t CHAT_PAGE_STEP = 5;  // messages moved by Page Up / Page Down
+// What a key asks of the main loop beyond the changes it made to the App.
+enum class Effect : std::uint8_t {
+    None,
+    SaveCredentials, // write `api_url` and `api_key` to .env
+    DropClient,      // discard the API client
+    SendChat,        // send `input` with the conversation, if there is a client
+};
 
-void handle_url_input(App& app, const term::KeyCode& key);
-void handle_api_key_input(App& app, const term::KeyCode& key);
-void handle_scanning_key(App& app, std::optional<api::ApiClient>& client, const term::KeyCode& key);
-void handle_model_select(App& app, std::optional<api::ApiClient>& client, const term::KeyCode& key);
-// Enter with a non-empty line and a client runs the whole chat exchange.
-void handle_chat_input(App& app, const api::ApiClient* client, const term::KeyCode& key);
+// Key handling is a pure step: the App and one key code in, the App changed
+// and what else should happen out. The main loop carries the effect out.
+Effect handle_key(App& app, const term::KeyCode& key); // by the App's screen
+
+Effect handle_url_input(App& app, const term::KeyCode& key);
+Effect handle_api_key_input(App& app, const term::KeyCode& key);
+Effect handle_scanning_key(App& app, const term::KeyCode& key);
+Effect handle_model_select(App& app, const term::KeyCode& key);
+Effect handle_chat_input(App& app, const term::KeyCode& key);
 
 } // namespace varnel

@@ -1,4 +1,4 @@
-#include "run.h"
+#include "run/run.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <utility>
 #include <variant>
 
+#include "app/exchange.h"
+#include "app/keys.h"
 #include "credentials.h"
-#include "exchange.h"
-#include "keys.h"
-#include "session.h"
+#include "run/session.h"
 #include "ui.h"
 
 namespace varnel {
@@ -23,16 +23,6 @@ constexpr milliseconds TICK_RATE{250};
 
 std::unexpected<LoopError> stop(LoopError::Kind kind, Error error) {
     return std::unexpected(LoopError{kind, std::move(error)});
-}
-
-void handle_key(App& app, std::optional<api::ApiClient>& client, const term::KeyCode& key) {
-    switch (app.screen) {
-    case Screen::UrlInput: handle_url_input(app, key); break;
-    case Screen::ApiKeyInput: handle_api_key_input(app, key); break;
-    case Screen::Scanning: handle_scanning_key(app, client, key); break;
-    case Screen::ModelSelect: handle_model_select(app, client, key); break;
-    case Screen::Chat: handle_chat_input(app, client ? &*client : nullptr, key); break;
-    }
 }
 
 // "Error: " and the full description on standard error; exit status 1.
@@ -54,6 +44,7 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
 std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReader& events, App app,
                                        const ClientFactory& make_client) {
     auto last_tick = Clock::now();
+    auto last_frame = Clock::time_point{};
     std::optional<api::ApiClient> client;
     // Diagnostic lines reach the screen behind the terminal object's back
     // (the start-up lines before this, the connection test's during a scan)
@@ -70,13 +61,27 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
         auto ready = events.poll(timeout);
         if (!ready) return stop(LoopError::Kind::Terminal, std::move(ready.error()));
 
+        bool exchanged = false; // the pass waited on the service
         if (*ready) {
             auto event = events.read();
             if (!event) return stop(LoopError::Kind::Terminal, std::move(event.error()));
             // Repeats, releases, the mouse, focus and resizes are dropped: the
             // next frame adapts to a new size by itself.
             if (const auto* key = std::get_if<term::KeyEvent>(&*event); key && key->kind == term::KeyKind::Press) {
-                handle_key(app, client, key->code);
+                switch (handle_key(app, key->code)) {
+                case Effect::None: break;
+                case Effect::SaveCredentials:
+                    save_credentials(app.api_url, app.api_key);
+                    // A failed save writes its warning behind the frame's back.
+                    terminal.invalidate();
+                    break;
+                case Effect::DropClient: client.reset(); break;
+                case Effect::SendChat:
+                    if (!client) break;
+                    run_chat_exchange(app, *client);
+                    exchanged = true;
+                    break;
+                }
             }
         }
 
@@ -89,18 +94,28 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
                                 std::move(created.error()).context("Failed to create HTTP client"));
                 }
                 client.emplace(std::move(*created));
+                app.scan = ScanPhase::Connecting;
                 app.status = "connecting";
             }
-            // The scan always leaves another status, so the next tick does not
-            // start it again.
-            if (app.screen == Screen::Scanning && app.status == "connecting" && client) {
+            // The scan always finishes, so the next tick does not start it again.
+            if (app.screen == Screen::Scanning && app.scan == ScanPhase::Connecting && client) {
                 run_model_scan(app, *client);
                 terminal.invalidate();
+                exchanged = true;
             }
         }
 
+        // Within a burst of input, a paste, the frame is left to the pass of
+        // its last key: that frame shows the state all the skipped ones would
+        // have ended in. Input that never pauses still gets a frame per tick,
+        // and a pass that waited on the service or quits always draws.
+        const bool more_input = !exchanged && !app.should_quit && Clock::now() - last_frame < TICK_RATE &&
+                                events.poll(milliseconds{0}).value_or(false);
+        if (more_input) continue;
+
         auto drawn = terminal.draw([&app](tui::Frame& frame) { draw_ui(frame, app); });
         if (!drawn) return stop(LoopError::Kind::Terminal, std::move(drawn.error()));
+        last_frame = Clock::now();
 
         if (app.should_quit) return {};
     }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "api/api_client.h"
-#include "app.h"
+#include "app/app.h"
 #include "core/error.h"
 #include "term/tty.h"
 #include "tui/terminal.h"

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "app/app.h"
 
 #include <gtest/gtest.h>
 
@@ -70,8 +70,8 @@ TEST(AppCreateTest, EverythingElseStartsEmpty) {
     EXPECT_EQ(app.status, "");
     EXPECT_EQ(app.progress, 0);
     EXPECT_TRUE(app.models.empty());
-    EXPECT_EQ(app.selected_index, 0u);
-    EXPECT_EQ(app.model_scroll, 0u);
+    EXPECT_EQ(app.model_cursor.selected_index, 0u);
+    EXPECT_EQ(app.model_cursor.scroll, 0u);
     EXPECT_EQ(app.selected_model, "");
     EXPECT_TRUE(app.messages.empty());
     EXPECT_EQ(app.input, "");

@@ -1,4 +1,4 @@
-#include "exchange.h"
+#include "app/exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "keys.h"
+#include "app/keys.h"
 #include "support/fake_service.h"
 
 namespace varnel {
@@ -123,13 +123,13 @@ TEST_F(ExchangeTest, ScanFailuresStayOnScanningWithTheirText) {
         for (const std::uint16_t progress : {0, 100}) {
             *calls = 0;
             App app = scanning({"kept-1", "kept-2"}, progress);
-            app.selected_index = 1;
+            app.model_cursor.selected_index = 1;
             run_model_scan(app, client_for(c.url, "sk-wrong"));
 
             EXPECT_EQ(app.status, c.status);
             EXPECT_EQ(app.screen, Screen::Scanning);
             EXPECT_EQ(app.models, (std::vector<std::string>{"kept-1", "kept-2"}));
-            EXPECT_EQ(app.selected_index, 1u);
+            EXPECT_EQ(app.model_cursor.selected_index, 1u);
             EXPECT_EQ(app.progress, progress);
         }
     }
@@ -183,17 +183,16 @@ TEST_F(ExchangeTest, ScanBringsTheCursorIntoTheNewList) {
         FakeService service;
         service.on("GET", "/v1/models", Reply::json(200, model_list(fake::default_model_ids(c.count))));
         App app = scanning(std::vector<std::string>(20, "old"), 100);
-        app.selected_index = c.index;
-        app.model_scroll = c.scroll;
+        app.model_cursor.selected_index = c.index;
+        app.model_cursor.scroll = c.scroll;
 
         run_model_scan(app, client_for(service.url()));
 
         ASSERT_EQ(app.models.size(), c.count);
-        EXPECT_EQ(app.selected_index, c.want_index);
-        EXPECT_EQ(app.model_scroll, c.want_scroll);
+        EXPECT_EQ(app.model_cursor.selected_index, c.want_index);
+        EXPECT_EQ(app.model_cursor.scroll, c.want_scroll);
         // Enter now always lands on a real entry.
-        std::optional<api::ApiClient> none;
-        handle_model_select(app, none, term::KeyCode::named(term::KeyName::Enter));
+        handle_model_select(app, term::KeyCode::named(term::KeyName::Enter));
         EXPECT_EQ(app.screen, c.count == 0 ? Screen::ModelSelect : Screen::Chat);
     }
 }
@@ -201,13 +200,11 @@ TEST_F(ExchangeTest, ScanBringsTheCursorIntoTheNewList) {
 TEST_F(ExchangeTest, ScanAfterEscStartsOverWithANewClient) {
     FakeService service;
     App app = scanning();
-    std::optional<api::ApiClient> client = client_for(service.url());
-    run_model_scan(app, *client);
+    run_model_scan(app, client_for(service.url()));
     ASSERT_EQ(app.screen, Screen::ModelSelect);
     const std::vector<std::string> first = app.models;
 
-    handle_model_select(app, client, term::KeyCode::named(term::KeyName::Esc));
-    EXPECT_FALSE(client.has_value());
+    EXPECT_EQ(handle_model_select(app, term::KeyCode::named(term::KeyName::Esc)), Effect::DropClient);
     EXPECT_EQ(app.screen, Screen::UrlInput);
 
     app.screen = Screen::Scanning;
@@ -216,23 +213,6 @@ TEST_F(ExchangeTest, ScanAfterEscStartsOverWithANewClient) {
     EXPECT_EQ(app.status, "Error: Failed to test connection");
     EXPECT_EQ(app.models, first);
     EXPECT_EQ(app.progress, 100);
-}
-
-TEST_F(ExchangeTest, EscOnScanningDiscardsTheClientAndKeepsTheStatus) {
-    FakeService service;
-    App app = scanning({}, 100);
-    app.status = "Connection failed - Check API key and URL";
-    std::optional<api::ApiClient> client = client_for(service.url());
-
-    handle_scanning_key(app, client, term::KeyCode::named(term::KeyName::Enter));
-    EXPECT_TRUE(client.has_value());
-    handle_scanning_key(app, client, term::KeyCode::named(term::KeyName::Esc));
-
-    EXPECT_FALSE(client.has_value());
-    EXPECT_EQ(app.screen, Screen::UrlInput);
-    EXPECT_EQ(app.status, "Connection failed - Check API key and URL");
-    EXPECT_EQ(app.progress, 100);
-    EXPECT_TRUE(service.requests().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -314,26 +294,6 @@ TEST_F(ExchangeTest, FailedSendIsSentBackAsTheAssistantsWord) {
     EXPECT_EQ(sent[0]["messages"], expected_messages);
     EXPECT_EQ(app.messages.size(), 4u);
     EXPECT_EQ(app.chat_scroll, 3u);
-}
-
-TEST_F(ExchangeTest, EnterOnChatSendsOnlyANonEmptyLine) {
-    FakeService service;
-    const api::ApiClient client = client_for(service.url());
-    App app = chatting();
-    const auto press = [&](const term::KeyCode& key) { handle_chat_input(app, &client, key); };
-
-    press(term::KeyCode::named(term::KeyName::Enter));
-    EXPECT_TRUE(service.requests().empty());
-
-    for (const char32_t c : U"ok c") {
-        if (c != 0) press(term::KeyCode::character(c));
-    }
-    press(term::KeyCode::named(term::KeyName::Enter));
-
-    EXPECT_EQ(app.messages, (std::vector<ChatMessage>{{"user", "ok c"}, {"assistant", "Echo: ok c"}}));
-    EXPECT_EQ(app.input, "");
-    EXPECT_EQ(app.chat_scroll, 1u);
-    EXPECT_EQ(chat_requests(service).size(), 1u);
 }
 
 } // namespace

@@ -1,17 +1,29 @@
-#include "keys.h"
+#include "app/keys.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "sandbox.h"
 
 namespace varnel {
+
+// Readable failures: the effect's name rather than its byte.
+void PrintTo(Effect effect, std::ostream* out);
+
 namespace {
 
-using namespace testing_support;
 using term::KeyCode;
 using term::KeyName;
+
+const char* name_of(Effect effect) {
+    switch (effect) {
+    case Effect::None: return "None";
+    case Effect::SaveCredentials: return "SaveCredentials";
+    case Effect::DropClient: return "DropClient";
+    case Effect::SendChat: return "SendChat";
+    }
+    return "?";
+}
 
 constexpr KeyCode key(KeyName name) { return KeyCode::named(name); }
 constexpr KeyCode ch(char32_t c) { return KeyCode::character(c); }
@@ -26,10 +38,6 @@ const KeyCode PAGE_DOWN = key(KeyName::PageDown);
 const KeyCode HOME = key(KeyName::Home);
 const KeyCode END = key(KeyName::End);
 
-std::string block(const std::string& url, const std::string& key) {
-    return "# Varnel Configuration\n# API URL\nAPI_URL=" + url + "\n\n# API Key\nAPI_KEY=" + key + "\n";
-}
-
 // ---------------------------------------------------------------------------
 // Editing: the same rules on the URL, key and chat screens
 // ---------------------------------------------------------------------------
@@ -38,13 +46,13 @@ struct Editor {
     const char* name;
     Screen screen;
     std::string App::*text;
-    std::function<void(App&, const KeyCode&)> handle;
+    Effect (*handle)(App&, const KeyCode&);
 };
 
 const Editor EDITORS[] = {
-    {"url", Screen::UrlInput, &App::api_url, [](App& app, const KeyCode& k) { handle_url_input(app, k); }},
-    {"key", Screen::ApiKeyInput, &App::api_key, [](App& app, const KeyCode& k) { handle_api_key_input(app, k); }},
-    {"chat", Screen::Chat, &App::input, [](App& app, const KeyCode& k) { handle_chat_input(app, nullptr, k); }},
+    {"url", Screen::UrlInput, &App::api_url, handle_url_input},
+    {"key", Screen::ApiKeyInput, &App::api_key, handle_api_key_input},
+    {"chat", Screen::Chat, &App::input, handle_chat_input},
 };
 
 TEST(TextEditingTest, TypingAndBackspaceWorkOnWholeScalarValues) {
@@ -74,7 +82,7 @@ TEST(TextEditingTest, TypingAndBackspaceWorkOnWholeScalarValues) {
             App app;
             app.screen = editor.screen;
             app.*editor.text = c.before;
-            for (const KeyCode& k : c.keys) editor.handle(app, k);
+            for (const KeyCode& k : c.keys) EXPECT_EQ(editor.handle(app, k), Effect::None);
             EXPECT_EQ(app.*editor.text, c.after);
             EXPECT_EQ(app.screen, editor.screen);
             EXPECT_FALSE(app.should_quit);
@@ -83,8 +91,7 @@ TEST(TextEditingTest, TypingAndBackspaceWorkOnWholeScalarValues) {
 }
 
 // ---------------------------------------------------------------------------
-// Setup screens: Enter saves into the working directory, so each case runs in
-// a child inside its own folder.
+// Setup screens: Enter asks the loop to save the credentials.
 // ---------------------------------------------------------------------------
 
 std::string describe(const App& app) {
@@ -102,70 +109,60 @@ App setup(Screen screen, std::string url, std::string status = "", std::uint16_t
     return app;
 }
 
-TEST(SetupScreensTest, KeysAndTheFileTheyLeave) {
+// The effects of a run of keys, those that ask for nothing left out.
+std::vector<Effect> press(App& app, const std::vector<KeyCode>& keys) {
+    std::vector<Effect> effects;
+    for (const KeyCode& k : keys) {
+        if (const Effect effect = handle_key(app, k); effect != Effect::None) effects.push_back(effect);
+    }
+    return effects;
+}
+
+constexpr Effect SAVE = Effect::SaveCredentials;
+
+TEST(SetupScreensTest, KeysAndWhatTheyAskFor) {
     const struct {
         const char* name;
         App before;
         std::vector<KeyCode> keys;
         std::string after;
-        std::optional<std::string> dotenv;
+        std::vector<Effect> effects;
     } cases[] = {
         {"Enter on the URL saves with an empty key and asks for the key",
          setup(Screen::UrlInput, "http://x/ "), {ENTER},
-         "screen=1 url=http://x/  key= status= progress=0 quit=no", block("http://x/ ", "")},
+         "screen=1 url=http://x/  key= status= progress=0 quit=no", {SAVE}},
         {"a URL of one space is accepted", setup(Screen::UrlInput, ""), {ch(' '), ENTER},
-         "screen=1 url=  key= status= progress=0 quit=no", block(" ", "")},
+         "screen=1 url=  key= status= progress=0 quit=no", {SAVE}},
         {"Enter on an empty URL does nothing", setup(Screen::UrlInput, ""), {ENTER, key(KeyName::Tab)},
-         "screen=0 url= key= status= progress=0 quit=no", std::nullopt},
+         "screen=0 url= key= status= progress=0 quit=no", {}},
         {"Esc on the URL quits", setup(Screen::UrlInput, "u"), {ESC},
-         "screen=0 url=u key= status= progress=0 quit=yes", std::nullopt},
+         "screen=0 url=u key= status= progress=0 quit=yes", {}},
         {"Enter on the key saves both and starts the scan with the gauge as it was",
          setup(Screen::ApiKeyInput, "u", "Error: old", 100),
          {ch('s'), ch('k'), ENTER},
-         "screen=2 url=u key=sk status=connected progress=100 quit=no", block("u", "sk")},
+         "screen=2 url=u key=sk status=connected progress=100 quit=no", {SAVE}},
         {"Enter on an empty key does nothing", setup(Screen::ApiKeyInput, "u"), {ENTER},
-         "screen=1 url=u key= status= progress=0 quit=no", std::nullopt},
+         "screen=1 url=u key= status= progress=0 quit=no", {}},
         {"Esc on the key keeps what was typed, Enter on the URL saves it",
          setup(Screen::ApiKeyInput, "u"), {ch('k'), ch('1'), ESC, ENTER},
-         "screen=1 url=u key=k1 status= progress=0 quit=no", block("u", "k1")},
+         "screen=1 url=u key=k1 status= progress=0 quit=no", {SAVE}},
         {"no key combination quits from the key screen", setup(Screen::ApiKeyInput, "u"),
          {ch('c'), ch('q'), key(KeyName::F)},
-         "screen=1 url=u key=cq status= progress=0 quit=no", std::nullopt},
+         "screen=1 url=u key=cq status= progress=0 quit=no", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::optional<std::string> after = in_child(ChildOptions().in(dir.path()), [&] {
-            App app = c.before;
-            for (const KeyCode& k : c.keys) {
-                if (app.screen == Screen::UrlInput) {
-                    handle_url_input(app, k);
-                } else {
-                    handle_api_key_input(app, k);
-                }
-            }
-            return describe(app);
-        });
-        EXPECT_EQ(after, c.after);
-        EXPECT_EQ(read_text(dir / ".env"), c.dotenv);
+        App app = c.before;
+        EXPECT_EQ(press(app, c.keys), c.effects);
+        EXPECT_EQ(describe(app), c.after);
     }
 }
 
-TEST(SetupScreensTest, FailedSaveWarnsAndMovesOn) {
-    TempDir dir;
-    fs::create_directories(dir / "work/.env");
-    const std::optional<std::string> after = in_child(ChildOptions().in(dir / "work").errors_to(dir / "stderr"), [] {
-        App app;
-        app.api_url = "u";
-        handle_url_input(app, ENTER);
-        handle_api_key_input(app, ch('k'));
-        handle_api_key_input(app, ENTER);
-        return describe(app);
-    });
-
-    EXPECT_EQ(after, "screen=2 url=u key=k status=connected progress=0 quit=no");
-    const std::string warning = "Warning: Failed to save credentials to .env file: Is a directory\n";
-    EXPECT_EQ(read_text(dir / "stderr"), warning + warning);
+TEST(SetupScreensTest, ConfirmingTheKeyWaitsForTheScanAtTheNextTick) {
+    App app = setup(Screen::ApiKeyInput, "u");
+    app.api_key = "k";
+    EXPECT_EQ(handle_key(app, ENTER), SAVE);
+    EXPECT_EQ(app.scan, ScanPhase::Waiting);
 }
 
 // ---------------------------------------------------------------------------
@@ -176,8 +173,7 @@ App model_list(std::size_t count, std::size_t index = 0, std::size_t scroll = 0)
     App app;
     app.screen = Screen::ModelSelect;
     for (std::size_t i = 0; i < count; ++i) app.models.push_back("model-" + std::to_string(i));
-    app.selected_index = index;
-    app.model_scroll = scroll;
+    app.model_cursor = {.selected_index = index, .scroll = scroll};
     return app;
 }
 
@@ -213,10 +209,9 @@ TEST(ModelSelectTest, MovesClampAndKeepTheHighlightInTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         App app = model_list(c.count, c.index, c.scroll);
-        std::optional<api::ApiClient> client;
-        for (const KeyCode& k : c.keys) handle_model_select(app, client, k);
-        EXPECT_EQ(app.selected_index, c.want_index);
-        EXPECT_EQ(app.model_scroll, c.want_scroll);
+        EXPECT_EQ(press(app, c.keys), std::vector<Effect>{});
+        EXPECT_EQ(app.model_cursor.selected_index, c.want_index);
+        EXPECT_EQ(app.model_cursor.scroll, c.want_scroll);
         EXPECT_EQ(app.screen, Screen::ModelSelect);
     }
 }
@@ -226,12 +221,12 @@ TEST(ModelSelectTest, EveryShortKeySequenceKeepsTheInvariant) {
     for (const std::size_t count : {0, 1, 2, 7, 8, 9, 15, 20}) {
         for (std::size_t sequence = 0; sequence < 6 * 6 * 6 * 6; ++sequence) {
             App app = model_list(count);
-            std::optional<api::ApiClient> client;
+            const auto& cursor = app.model_cursor;
             for (std::size_t rest = sequence, step = 0; step < 4; ++step, rest /= 6) {
-                handle_model_select(app, client, moves[rest % 6]);
-                ASSERT_LE(app.model_scroll, app.selected_index) << count << " " << sequence;
-                ASSERT_LE(app.selected_index, app.model_scroll + MODEL_WINDOW - 1) << count << " " << sequence;
-                ASSERT_LE(app.selected_index, count == 0 ? 0 : count - 1) << count << " " << sequence;
+                handle_model_select(app, moves[rest % 6]);
+                ASSERT_LE(cursor.scroll, cursor.selected_index) << count << " " << sequence;
+                ASSERT_LE(cursor.selected_index, cursor.scroll + MODEL_WINDOW - 1) << count << " " << sequence;
+                ASSERT_LE(cursor.selected_index, count == 0 ? 0 : count - 1) << count << " " << sequence;
             }
         }
     }
@@ -240,8 +235,7 @@ TEST(ModelSelectTest, EveryShortKeySequenceKeepsTheInvariant) {
 TEST(ModelSelectTest, EnterChoosesTheHighlightedModel) {
     App app = model_list(20);
     app.selected_model = "earlier";
-    std::optional<api::ApiClient> client;
-    for (const KeyCode& k : {PAGE_DOWN, DOWN, ENTER}) handle_model_select(app, client, k);
+    EXPECT_EQ(press(app, {PAGE_DOWN, DOWN, ENTER}), std::vector<Effect>{});
 
     EXPECT_EQ(app.selected_model, "model-8");
     EXPECT_EQ(app.screen, Screen::Chat);
@@ -259,8 +253,7 @@ TEST(ModelSelectTest, EnterWithoutAnEntryToChooseDoesNothing) {
         SCOPED_TRACE(c.name);
         App app = c.app;
         app.selected_model = "earlier";
-        std::optional<api::ApiClient> client;
-        handle_model_select(app, client, ENTER);
+        EXPECT_EQ(handle_model_select(app, ENTER), Effect::None);
         EXPECT_EQ(app.screen, Screen::ModelSelect);
         EXPECT_EQ(app.selected_model, "earlier");
     }
@@ -269,12 +262,14 @@ TEST(ModelSelectTest, EnterWithoutAnEntryToChooseDoesNothing) {
 TEST(ModelSelectTest, EmptyListIgnoresEveryKeyButEsc) {
     for (const KeyCode& k : {UP, DOWN, PAGE_UP, PAGE_DOWN, HOME, END, ENTER, ch('c'), key(KeyName::Tab)}) {
         App app = model_list(0);
-        std::optional<api::ApiClient> client;
-        handle_model_select(app, client, k);
-        EXPECT_EQ(app.selected_index, 0u);
-        EXPECT_EQ(app.model_scroll, 0u);
+        EXPECT_EQ(handle_model_select(app, k), Effect::None);
+        EXPECT_EQ(app.model_cursor.selected_index, 0u);
+        EXPECT_EQ(app.model_cursor.scroll, 0u);
         EXPECT_EQ(app.screen, Screen::ModelSelect);
     }
+    App app = model_list(0);
+    EXPECT_EQ(handle_model_select(app, ESC), Effect::DropClient);
+    EXPECT_EQ(app.screen, Screen::UrlInput);
 }
 
 // ---------------------------------------------------------------------------
@@ -311,29 +306,29 @@ TEST(ChatKeysTest, ScrollingMovesTheWindowWithinTheConversation) {
         App app = conversation(c.count, c.scroll);
         ASSERT_EQ(c.keys.size(), c.positions.size());
         for (std::size_t i = 0; i < c.keys.size(); ++i) {
-            handle_chat_input(app, nullptr, c.keys[i]);
+            EXPECT_EQ(handle_chat_input(app, c.keys[i]), Effect::None);
             EXPECT_EQ(app.chat_scroll, c.positions[i]) << "after key " << i;
         }
         EXPECT_EQ(app.messages.size(), c.count);
     }
 }
 
-TEST(ChatKeysTest, EnterWithoutClientOrTextSendsNothing) {
+TEST(ChatKeysTest, EnterSendsOnlyANonEmptyLine) {
     App app = conversation(2, 1);
-    handle_chat_input(app, nullptr, ENTER); // empty line
-    app.input = "hello";
-    handle_chat_input(app, nullptr, ENTER); // no client
+    EXPECT_EQ(handle_chat_input(app, ENTER), Effect::None); // empty line
+    EXPECT_EQ(press(app, {ch(' '), ENTER}), std::vector{Effect::SendChat}); // a space is a line
+    // The exchange, carried out by the loop, takes the line; the key leaves it.
+    EXPECT_EQ(app.input, " ");
     EXPECT_EQ(app.messages.size(), 2u);
-    EXPECT_EQ(app.input, "hello");
     EXPECT_EQ(app.chat_scroll, 1u);
 }
 
 TEST(ChatKeysTest, EscQuitsAndCtrlCTypes) {
     App app = conversation(0, 0);
-    handle_chat_input(app, nullptr, ch('c'));
+    handle_chat_input(app, ch('c'));
     EXPECT_FALSE(app.should_quit);
     EXPECT_EQ(app.input, "c");
-    handle_chat_input(app, nullptr, ESC);
+    handle_chat_input(app, ESC);
     EXPECT_TRUE(app.should_quit);
     EXPECT_EQ(app.screen, Screen::Chat);
 }
@@ -343,13 +338,24 @@ TEST(ScanningKeysTest, OnlyEscDoesSomething) {
         App app;
         app.screen = Screen::Scanning;
         app.status = "connected";
-        std::optional<api::ApiClient> client;
-        handle_scanning_key(app, client, k);
+        EXPECT_EQ(handle_scanning_key(app, k), Effect::None);
         EXPECT_EQ(app.screen, Screen::Scanning);
         EXPECT_EQ(app.status, "connected");
         EXPECT_FALSE(app.should_quit);
     }
+    // Esc drops the client and goes back; the failure text stays for later.
+    App app;
+    app.screen = Screen::Scanning;
+    app.status = "Connection failed - Check API key and URL";
+    app.progress = 100;
+    EXPECT_EQ(handle_scanning_key(app, ESC), Effect::DropClient);
+    EXPECT_EQ(app.screen, Screen::UrlInput);
+    EXPECT_EQ(app.status, "Connection failed - Check API key and URL");
+    EXPECT_EQ(app.progress, 100);
 }
 
 } // namespace
+
+void PrintTo(Effect effect, std::ostream* out) { *out << name_of(effect); }
+
 } // namespace varnel

@@ -25,8 +25,7 @@ App awkward_app(Screen screen) {
     app.progress = 37;
     for (int i = 0; i < 30; ++i) app.models.push_back("model-\u6a21\u578b-\U0001f600-" + std::to_string(i));
     app.models[7] = std::string(200, 'm');
-    app.selected_index = 12;
-    app.model_scroll = 5;
+    app.model_cursor = {.selected_index = 12, .scroll = 5};
     app.selected_model = "\u6a21\u578b\U0001f600" + std::string(80, 's');
     for (int i = 0; i < 25; ++i) {
         std::string content = "line one\nline two \u4e2d\u6587\u4e2d\u6587 e\u0301\te\u0301 ";

@@ -140,7 +140,7 @@ std::vector<ScreenCase> screen_cases() {
              "                                                                                ",
          }},
         {"ModelSelect",
-         App{.screen = Screen::ModelSelect, .models = {"gpt-4o", "gpt-4o-mini", "o3"}, .selected_index = 1},
+         App{.screen = Screen::ModelSelect, .models = {"gpt-4o", "gpt-4o-mini", "o3"}, .model_cursor = {.selected_index = 1}},
          "\U0001f3af Select Model",
          {{2, 5, 76, 14}},
          {{{2, 2, 76, 3}, white, "label row"},

@@ -68,8 +68,7 @@ TEST(ModelWindowTest, ShowsEightModelsFromTheScrollPosition) {
         SCOPED_TRACE(c.name);
         const App app{.screen = Screen::ModelSelect,
                       .models = numbered_models(c.count),
-                      .selected_index = c.selected,
-                      .model_scroll = c.scroll};
+                      .model_cursor = {.selected_index = c.selected, .scroll = c.scroll}};
         const tui::Buffer buffer = draw(app, 80, 24);
         const std::vector<std::string> rows = buffer.lines();
         EXPECT_EQ(rows[5], box_top(c.title));
@@ -88,7 +87,7 @@ TEST(ModelWindowTest, ShowsEightModelsFromTheScrollPosition) {
 // In a low terminal the list box holds fewer rows than the window: the rest
 // is cut while the title still counts the whole window.
 TEST(ModelWindowTest, LowTerminalCutsTheWindow) {
-    App app{.screen = Screen::ModelSelect, .models = numbered_models(20), .selected_index = 12, .model_scroll = 5};
+    App app{.screen = Screen::ModelSelect, .models = numbered_models(20), .model_cursor = {.selected_index = 12, .scroll = 5}};
     app.models[5] = std::string(100, 'm');
     const tui::Buffer buffer = draw(app, 80, 14);
     const std::vector<std::string> rows = buffer.lines();

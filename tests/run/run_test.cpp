@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "run.h"
+#include "run/run.h"
 #include "support/fake_service.h"
 
 namespace varnel {
@@ -200,6 +200,42 @@ TEST_F(MainLoop, EveryScanGetsANewClientAndRunsOnceFromTheTick) {
     EXPECT_EQ(built_, (std::vector{client, client}));
     EXPECT_EQ(service.requests().size(), 2u); // one connection test per scan
     EXPECT_NE(drawn_->bytes.find("Connection"), std::string::npos); // the failure was drawn
+}
+
+// A save that fails writes its warning where the frame is: the next frame
+// redraws the whole screen (a clear first), so nothing of the warning or of
+// what it scrolled stays garbled.
+TEST_F(MainLoop, EverySaveIsFollowedByAWholeFrame) {
+    const InTempDirectory here;
+    std::filesystem::create_directory(".env"); // every save fails
+    App app;
+    app.api_url = "u";
+    type_later({{400ms, "\r"}, {100ms, "\x1b"}, {100ms, "\x1b"}}); // after the first frame
+    const auto outcome = run(app, NO_CLIENT);
+
+    ASSERT_TRUE(outcome.has_value());
+    const auto clears = [&] {
+        std::size_t n = 0;
+        for (auto at = drawn_->bytes.find("\x1b[2J"); at != std::string::npos; at = drawn_->bytes.find("\x1b[2J", at + 1)) ++n;
+        return n;
+    }();
+    EXPECT_EQ(clears, 2u); // the first frame, and the one after the save
+}
+
+// Keys that arrive together, as a paste does, are all handled in order, and
+// the screen ends as one frame per key would have left it.
+TEST_F(MainLoop, APasteIsHandledWholeWithoutAFramePerKey) {
+    App app;
+    std::string pasted;
+    for (int i = 0; i < 2000; ++i) pasted += static_cast<char>('a' + i % 26);
+    type(pasted);
+    type_later({{400ms, "\x1b"}});
+    const auto outcome = run(app, NO_CLIENT);
+
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_LT(drawn_->frames(), 40u) << "a frame per key";
+    // The box shows the first 74 characters of what was typed.
+    EXPECT_NE(drawn_->bytes.find(pasted.substr(0, 20)), std::string::npos);
 }
 
 } // namespace
