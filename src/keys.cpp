@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/utf8.h"
-#include "credentials.h"
+#include "dotenv/dotenv.h"
 #include "exchange.h"
 
 namespace varnel {

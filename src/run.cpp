@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "credentials.h"
+#include "dotenv/dotenv.h"
 #include "exchange.h"
 #include "keys.h"
 #include "session.h"
