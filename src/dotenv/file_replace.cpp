@@ -136,9 +136,11 @@ Result<void> FileDescriptor::close() {
 }
 
 Result<TempFile> TempFile::create(const fs::path& beside) {
-    std::string name = (beside.has_parent_path() ? beside.parent_path() : fs::path("."))
-                           .append("." + beside.filename().string() + ".varnel-XXXXXX")
-                           .string();
+    // Hidden like the file it stands in for: ".env.varnel-XXXXXX".
+    std::string file = beside.filename().string();
+    if (!file.starts_with('.')) file.insert(0, ".");
+    const fs::path directory = beside.has_parent_path() ? beside.parent_path() : fs::path(".");
+    std::string name = (directory / (file + ".varnel-XXXXXX")).string();
     // mkostemp creates the file with O_CREAT | O_EXCL and mode 0600.
     FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
     if (fd.get() < 0) return fail(errno_error(errno));
