@@ -34,4 +34,6 @@ std::string system_message(int errno_value) {
     return ::strerror_r(errno_value, buffer, sizeof buffer);
 }
 
+Error errno_error(int errno_value) { return Error(system_message(errno_value)); }
+
 } // namespace varnel

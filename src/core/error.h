@@ -44,4 +44,7 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 // The operating system's text for an errno value ("Permission denied").
 std::string system_message(int errno_value);
 
+// An error whose message is the operating system's text for `errno_value`.
+Error errno_error(int errno_value);
+
 } // namespace varnel

@@ -8,7 +8,7 @@
 
 #include "app/exchange.h"
 #include "app/keys.h"
-#include "credentials.h"
+#include "dotenv/dotenv.h"
 #include "run/session.h"
 #include "ui.h"
 

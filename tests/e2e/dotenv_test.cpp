@@ -145,5 +145,59 @@ TEST(DotEnv, TheNextStartInTheSameFolderComesUpWithBothFieldsFilledIn) {
     EXPECT_TRUE(second.wait_for_text(MODEL_SCREEN)) << second.describe(); // the key was the right one
 }
 
+// Whatever the user confirmed comes back at the next start: a value that
+// would not read back as plain text is saved in double quotes with escapes.
+TEST(DotEnv, OddValuesComeBackAtTheNextStart) {
+    TempDir folder;
+    const fs::path file = folder.path() / ".env";
+    const std::string url = " http://127.0.0.1:1/v1 \"q\" #c \\ $HOME ключ\n";
+    const std::string key = "sk- 'x'=#\\\r";
+    const std::string saved = block(R"(" http://127.0.0.1:1/v1 \"q\" #c \\ $HOME ключ\n")", R"("sk- 'x'=#\\\r")");
+    auto confirm_url_and_quit = [](Varnel& varnel) {
+        ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+        varnel.send(keys::ENTER);
+        ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+        varnel.send(keys::ESC);
+        ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+        varnel.send(keys::ESC);
+        ASSERT_TRUE(varnel.wait_exit().has_value()) << varnel.describe();
+    };
+    {
+        Varnel first(Options().set("API_URL", url).set("API_KEY", key).in(folder.path()));
+        confirm_url_and_quit(first);
+        EXPECT_EQ(read_file(file), saved);
+    }
+    // Nothing in the environment: both values come from the file, and saving
+    // them again writes the same bytes.
+    Varnel second(Options().in(folder.path()));
+    confirm_url_and_quit(second);
+    EXPECT_NE(second.output().find("DEBUG: Loaded API Key length: 11\n"), std::string::npos)
+        << second.output().substr(0, 300);
+    EXPECT_EQ(read_file(file), saved);
+    EXPECT_EQ(second.error_output(), "");
+}
+
+TEST(DotEnv, ALinkedFileStaysALinkAndItsTargetIsSaved) {
+    TempDir folder;
+    fs::create_directories(folder.path() / "work");
+    fs::create_directories(folder.path() / "shared");
+    const fs::path target = folder.path() / "shared/settings.env";
+    {
+        std::ofstream out(target);
+        out << "FOO=1\n";
+    }
+    fs::create_symlink("../shared/settings.env", folder.path() / "work/.env");
+
+    Varnel varnel(Options().set("API_URL", "http://x/v1").set("API_KEY", "sk-k").in(folder.path() / "work"));
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "work/.env"));
+    EXPECT_EQ(read_file(target), "FOO=1\n\n" + block("http://x/v1", "sk-k"));
+    EXPECT_EQ(mode_of(target), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(varnel.error_output(), "");
+}
+
 } // namespace
 } // namespace varnel::e2e

@@ -1,8 +1,10 @@
-#include "credentials.h"
+#include "dotenv/dotenv.h"
 
 #include <gtest/gtest.h>
 
-#include "sandbox.h"
+#include <algorithm>
+
+#include "app/sandbox.h"
 
 namespace varnel {
 namespace {
@@ -180,9 +182,9 @@ protected:
 };
 
 TEST_F(WriteCredentialsTest, NewFileHoldsTheSixLinesForTheOwnerOnly) {
-    ASSERT_TRUE(write_credentials(dir_.path(), "http://localhost:11434/v1/ ", "").has_value());
+    ASSERT_TRUE(write_credentials(dir_.path(), "http://localhost:11434/v1/", "").has_value());
 
-    EXPECT_EQ(dotenv(), block("http://localhost:11434/v1/ ", ""));
+    EXPECT_EQ(dotenv(), block("http://localhost:11434/v1/", ""));
     EXPECT_EQ(mode_of(dir_ / ".env"), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(dir_.names(), std::vector<std::string>{".env"});
 }
@@ -228,7 +230,8 @@ TEST_F(WriteCredentialsTest, OtherLinesStayAndTheBlockTakesTheOldOnesPlace) {
         {"similar names are the user's", "API_URL_2=x\nMY_API_KEY=y\n", "API_URL_2=x\nMY_API_KEY=y\n\n" + new_block},
         {"a lone comment like ours is the user's", "# API URL\nOTHER=1\n", "# API URL\nOTHER=1\n\n" + new_block},
         {"a header without definitions is ours", "# Varnel Configuration\n\nFOO=1\n", new_block + "\nFOO=1\n"},
-        {"bytes that are not UTF-8 survive", "X=\xFF\xFE\n", "X=\xFF\xFE\n\n" + new_block},
+        {"bytes that are not UTF-8 survive; the loader stops there, so the block goes above",
+         "X=\xFF\xFE\n", new_block + "\nX=\xFF\xFE\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,6 +253,7 @@ TEST_F(WriteCredentialsTest, SavedValuesLoadBackUnchanged) {
         {"https://example.com/#anchor", "#starts-with-hash"},
         {"https://exämple.com/ключ", "ключ-🔑"},
         {"a b", "inner space"},
+        {"https://x/$HOME", "a=b#c"},
     };
     for (const auto& [url, key] : cases) {
         SCOPED_TRACE(url);
@@ -263,6 +267,43 @@ TEST_F(WriteCredentialsTest, SavedValuesLoadBackUnchanged) {
         EXPECT_EQ(env("API_URL"), url);
         EXPECT_EQ(env("API_KEY"), key);
     }
+}
+
+// Values that would not read back as plain text are quoted; whatever the
+// user confirmed comes back at the next start, and the block stays six lines.
+TEST_F(WriteCredentialsTest, OddValuesLoadBackUnchanged) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://localhost:11434/v1/ ", ""},
+        {"  http://x/v1", "sk-\nsecond line"},
+        {"\"https://quoted/\"", "'single'"},
+        {"https://x/ #not a comment", "ends with a backslash\\"},
+        {"http://u:p@h/\r\n", "\x1b]0;title\x07\x7f\t"},
+        {"\\n \\\" \\x1b", " $HOME ${X} "},
+        {"https://exämple.com/ \u2028", "\xC2\x9B ключ 🔑\n"},
+    };
+    for (const auto& [url, key] : cases) {
+        SCOPED_TRACE(url + "|" + key);
+        EnvGuard guard({"API_URL", "API_KEY", "OTHER"});
+        dir_.write(".env", "OTHER=kept\n");
+        ASSERT_TRUE(write_credentials(dir_.path(), url, key).has_value());
+        const std::string text = dotenv().value_or("");
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << text;
+
+        ASSERT_TRUE(load_dotenv(dir_.path()).has_value()) << text;
+        EXPECT_EQ(env("API_URL"), url);
+        EXPECT_EQ(env("API_KEY"), key);
+        EXPECT_EQ(env("OTHER"), "kept");
+    }
+}
+
+TEST_F(WriteCredentialsTest, ValuesThatAreNotTextAreRefused) {
+    dir_.write(".env", "OTHER=1\n");
+    for (const std::string& bad : {std::string("a\0b", 3), std::string("\xFF")}) {
+        const Result<void> written = write_credentials(dir_.path(), bad, "k");
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().message(), "The URL or the key is not UTF-8 text");
+    }
+    EXPECT_EQ(dotenv(), "OTHER=1\n");
 }
 
 TEST_F(WriteCredentialsTest, FolderNamedDotenvFailsAndStaysAsItWas) {
@@ -314,17 +355,6 @@ TEST_F(WriteCredentialsTest, UnreadableOldFileFailsAndIsKept) {
     fs::permissions(dir_ / ".env", fs::perms::owner_read);
     EXPECT_EQ(dotenv(), "SECRET=1\n");
     EXPECT_EQ(dir_.names(), std::vector<std::string>{".env"});
-}
-
-TEST_F(WriteCredentialsTest, LinkIsReplacedAndItsTargetLeftAlone) {
-    dir_.write("shared.env", "FOO=1\n");
-    fs::create_symlink("shared.env", dir_ / ".env");
-
-    ASSERT_TRUE(write_credentials(dir_.path(), "u", "k").has_value());
-
-    EXPECT_FALSE(fs::is_symlink(dir_ / ".env"));
-    EXPECT_EQ(dotenv(), "FOO=1\n\n" + block("u", "k"));
-    EXPECT_EQ(read_text(dir_ / "shared.env"), "FOO=1\n");
 }
 
 TEST_F(WriteCredentialsTest, SaveWritesIntoTheWorkingDirectoryOrWarns) {

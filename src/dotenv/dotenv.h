@@ -14,7 +14,9 @@ Result<std::filesystem::path> load_dotenv(const std::filesystem::path& start);
 Result<std::filesystem::path> load_dotenv(); // from the working directory
 
 // Writes the URL and key into `.env` in `directory`, keeping the file's other
-// lines; the file is replaced in one step and readable by its owner only.
+// lines, so that loading it gives both back exactly; readable by its owner
+// only. A link stays a link, and a file with other hard links or another
+// owner keeps them.
 Result<void> write_credentials(const std::filesystem::path& directory, std::string_view api_url,
                                std::string_view api_key);
 

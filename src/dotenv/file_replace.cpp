@@ -1,0 +1,221 @@
+#include "dotenv/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <optional>
+
+namespace varnel::dotenv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t OWNER_ONLY = S_IRUSR | S_IWUSR;
+constexpr int MAX_LINKS_FOLLOWED = 40;
+
+Result<void> errno_failure(int errno_value) { return fail(errno_error(errno_value)); }
+
+Result<void> pwrite_all(int fd, std::string_view text, off_t offset) {
+    while (!text.empty()) {
+        const ssize_t n = ::pwrite(fd, text.data(), text.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno_failure(errno);
+        if (n == 0) return errno_failure(EIO); // no progress: do not spin
+        text.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return {};
+}
+
+Result<void> set_owner_only(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno_failure(errno);
+    // The umask may have taken the owner's write bit; set the mode exactly.
+    if ((info.st_mode & 07777) != OWNER_ONLY && ::fchmod(fd, OWNER_ONLY) != 0) return errno_failure(errno);
+    return {};
+}
+
+// Opened without blocking, so a FIFO cannot hold the program up before it is
+// turned away.
+int open_nonblocking(const fs::path& path, int flags) { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK); }
+
+Result<struct stat> regular_file_info(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(errno_error(errno));
+    if (S_ISDIR(info.st_mode)) return fail(errno_error(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail(Error("Not a regular file"));
+    if (info.st_size > static_cast<off_t>(MAX_FILE_SIZE)) return fail(errno_error(EFBIG));
+    return info;
+}
+
+Result<std::string> read_all(int fd) {
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno_error(errno));
+        if (n == 0) return text;
+        if (text.size() + static_cast<std::size_t>(n) > MAX_FILE_SIZE) return fail(errno_error(EFBIG));
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Writes `text` over the file that holds `old_text`, keeping its inode, so
+// its owner and other hard links stay. The order keeps the old text whole
+// when a write fails: the part beyond the old end is written first (the only
+// step that takes new space on the disk; a failure there cuts the file back
+// to its old length), then the old bytes are overwritten, then the file is cut
+// to its new length. Should overwriting fail all the same, the old text is
+// put back over the space it already had.
+Result<void> rewrite_in_place(const fs::path& path, std::string_view old_text, std::string_view text) {
+    FileDescriptor fd(open_nonblocking(path, O_WRONLY));
+    if (fd.get() < 0) return errno_failure(errno);
+    if (Result<struct stat> info = regular_file_info(fd.get()); !info) return fail(std::move(info.error()));
+    if (Result<void> mode = set_owner_only(fd.get()); !mode) return mode;
+
+    const auto old_size = static_cast<off_t>(old_text.size());
+    if (text.size() > old_text.size()) {
+        if (Result<void> grown = pwrite_all(fd.get(), text.substr(old_text.size()), old_size); !grown) {
+            (void)::ftruncate(fd.get(), old_size);
+            return grown;
+        }
+    }
+    const std::size_t common = std::min(text.size(), old_text.size());
+    Result<void> written = pwrite_all(fd.get(), text.substr(0, common), 0);
+    if (written && ::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) written = errno_failure(errno);
+    if (!written) {
+        (void)pwrite_all(fd.get(), old_text, 0);
+        (void)::ftruncate(fd.get(), old_size);
+        return written;
+    }
+    if (::fsync(fd.get()) != 0) return errno_failure(errno);
+    return fd.close();
+}
+
+// Writes `text` to a new owner-only file beside `path` and renames it over
+// `path`, so that `path` holds either the old text or the whole new one.
+Result<void> replace_through_temp(const fs::path& path, std::string_view text) {
+    Result<TempFile> temp = TempFile::create(path);
+    if (!temp) return fail(std::move(temp.error()));
+    if (Result<void> mode = set_owner_only(temp->fd()); !mode) return mode;
+    if (Result<void> written = pwrite_all(temp->fd(), text, 0); !written) return written;
+    if (::fsync(temp->fd()) != 0) return errno_failure(errno);
+    if (Result<void> renamed = temp->commit_as(path); !renamed) return renamed;
+    // Make the rename itself durable; the new file is in place either way.
+    const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (const FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) {
+        ::fsync(dir.get());
+    }
+    return {};
+}
+
+} // namespace
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Result<void> FileDescriptor::close() {
+    // Linux releases the descriptor even when close fails: never retry.
+    if (::close(std::exchange(fd_, -1)) != 0) return errno_failure(errno);
+    return {};
+}
+
+Result<TempFile> TempFile::create(const fs::path& beside) {
+    // Hidden like the file it stands in for: ".env.varnel-XXXXXX".
+    std::string file = beside.filename().string();
+    if (!file.starts_with('.')) file.insert(0, ".");
+    const fs::path directory = beside.has_parent_path() ? beside.parent_path() : fs::path(".");
+    std::string name = (directory / (file + ".varnel-XXXXXX")).string();
+    // mkostemp creates the file with O_CREAT | O_EXCL and mode 0600.
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) return fail(errno_error(errno));
+    return TempFile(std::move(fd), std::move(name));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), committed_(std::exchange(other.committed_, true)) {}
+
+TempFile::~TempFile() {
+    if (!committed_) ::unlink(path_.c_str());
+}
+
+Result<void> TempFile::commit_as(const fs::path& target) {
+    if (Result<void> closed = fd_.close(); !closed) return closed;
+    if (::rename(path_.c_str(), target.c_str()) != 0) return errno_failure(errno);
+    committed_ = true;
+    return {};
+}
+
+Result<std::string> read_regular_file(const fs::path& path) {
+    const FileDescriptor fd(open_nonblocking(path, O_RDONLY));
+    if (fd.get() < 0) return fail(errno_error(errno));
+    if (Result<struct stat> info = regular_file_info(fd.get()); !info) return fail(std::move(info.error()));
+    return read_all(fd.get());
+}
+
+Result<fs::path> resolve_links(const fs::path& path) {
+    fs::path current = path;
+    for (int followed = 0; followed <= MAX_LINKS_FOLLOWED; ++followed) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            if (errno == ENOENT) return current;
+            return fail(errno_error(errno));
+        }
+        if (!S_ISLNK(info.st_mode)) return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) return fail(errno_error(errno));
+        if (static_cast<std::size_t>(n) >= target.size()) return fail(errno_error(ENAMETOOLONG));
+        target.resize(static_cast<std::size_t>(n));
+        const fs::path next(target);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return fail(errno_error(ELOOP));
+}
+
+Result<void> update_file(const fs::path& path,
+                         const std::function<std::string(std::string_view old_text)>& make_text) {
+    Result<fs::path> target = resolve_links(path);
+    if (!target) return fail(std::move(target.error()));
+
+    // The old file is read through the descriptor whose links and owner
+    // decide how it is written; one that cannot be read is an error, as its
+    // other lines would otherwise be lost.
+    std::optional<std::string> old_text;
+    bool keep_inode = false;
+    if (const FileDescriptor fd(open_nonblocking(*target, O_RDONLY)); fd.get() >= 0) {
+        const Result<struct stat> info = regular_file_info(fd.get());
+        if (!info) return fail(info.error());
+        Result<std::string> text = read_all(fd.get());
+        if (!text) return fail(std::move(text.error()));
+        keep_inode = info->st_nlink > 1 || info->st_uid != ::geteuid();
+        old_text = std::move(*text);
+    } else if (errno != ENOENT) {
+        return errno_failure(errno);
+    }
+
+    const std::string text = make_text(old_text.value_or(""));
+    if (keep_inode) return rewrite_in_place(*target, *old_text, text);
+    Result<void> replaced = replace_through_temp(*target, text);
+    // A folder that takes no new file, or a disk too full for a second copy:
+    // the file itself may still be writable.
+    if (!replaced && old_text) return rewrite_in_place(*target, *old_text, text);
+    return replaced;
+}
+
+} // namespace varnel::dotenv

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+
+namespace varnel::dotenv {
+
+// Owns a file descriptor and closes it.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    [[nodiscard]] int get() const { return fd_; }
+    // Closes now, reporting what close says (a delayed write error, say).
+    Result<void> close();
+
+private:
+    int fd_ = -1;
+};
+
+// A new owner-only file next to the one it will replace; removed again unless
+// it was renamed into place.
+class TempFile {
+public:
+    static Result<TempFile> create(const std::filesystem::path& beside);
+    ~TempFile();
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&&) = delete;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    [[nodiscard]] int fd() const { return fd_.get(); }
+    // Closes the file and renames it over `target`.
+    Result<void> commit_as(const std::filesystem::path& target);
+
+private:
+    TempFile(FileDescriptor fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    FileDescriptor fd_;
+    std::filesystem::path path_;
+    bool committed_ = false;
+};
+
+// Larger files are refused: a settings file is a few lines.
+inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 20;
+
+// The whole text of a regular file (a link to one counts). Opened without
+// blocking, so a FIFO cannot hold the program up.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// The file a chain of symbolic links ends at: `path` itself when it is not a
+// link. The last one need not exist.
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
+
+// Replaces the text of `path` with `make_text(old text)` ("" when there is no
+// file), owner-only (mode 0600). A link stays a link and its target gets the
+// text. The new text goes to a temporary file beside the target that is
+// renamed over it; where that cannot be done (another owner, other hard
+// links, a folder that takes no new file) the target is rewritten in place.
+// Either way a failure leaves the old text whole.
+Result<void> update_file(const std::filesystem::path& path,
+                         const std::function<std::string(std::string_view old_text)>& make_text);
+
+} // namespace varnel::dotenv

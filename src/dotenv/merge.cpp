@@ -1,0 +1,119 @@
+#include "dotenv/merge.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "dotenv/grammar.h"
+
+namespace varnel::dotenv {
+
+namespace {
+
+constexpr std::string_view BLOCK_HEADER = "# Varnel Configuration";
+constexpr std::string_view URL_COMMENT = "# API URL";
+constexpr std::string_view KEY_COMMENT = "# API Key";
+
+// How a line of an existing file relates to the block a save writes.
+enum class Role : std::uint8_t {
+    Credential, // API_URL= or API_KEY=, with or without "export "
+    Header,     // "# Varnel Configuration"
+    Comment,    // "# API URL" or "# API Key"
+    Blank,
+    Other,
+};
+
+Role role_of(std::string_view line) {
+    line = without_line_end(line);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return Role::Blank;
+    if (line == BLOCK_HEADER) return Role::Header;
+    if (line == URL_COMMENT || line == KEY_COMMENT) return Role::Comment;
+    if (const std::optional<std::string_view> key = key_of(line); key && (*key == "API_URL" || *key == "API_KEY")) {
+        return Role::Credential;
+    }
+    return Role::Other;
+}
+
+} // namespace
+
+std::string credentials_block(std::string_view api_url, std::string_view api_key) {
+    std::string block;
+    block.append(BLOCK_HEADER).append("\n");
+    block.append(URL_COMMENT).append("\nAPI_URL=").append(quote_value(api_url)).append("\n\n");
+    block.append(KEY_COMMENT).append("\nAPI_KEY=").append(quote_value(api_key)).append("\n");
+    return block;
+}
+
+// Lines that are credentials, Varnel comments or blank form clusters. A
+// cluster that holds a credential line or the header is an old block: its
+// credentials, comments and the blank lines between them go; blank lines at
+// its edges separate it from the user's lines and stay. A lone "# API URL"
+// comment elsewhere is the user's and stays.
+std::string merge_block(std::string_view old_text, std::string_view block) {
+    if (old_text.starts_with(BYTE_ORDER_MARK)) old_text.remove_prefix(BYTE_ORDER_MARK.size());
+    const std::vector<std::string_view> lines = split_lines(old_text);
+    std::vector<Role> roles;
+    roles.reserve(lines.size());
+    for (const std::string_view line : lines) roles.push_back(role_of(line));
+
+    std::vector<bool> removed(lines.size(), false);
+    std::optional<std::size_t> old_block_at;
+    for (std::size_t begin = 0; begin < lines.size();) {
+        if (roles[begin] == Role::Other) {
+            ++begin;
+            continue;
+        }
+        std::size_t end = begin;
+        bool old_block = false;
+        std::optional<std::size_t> first_marked;
+        std::size_t last_marked = 0;
+        for (; end < lines.size() && roles[end] != Role::Other; ++end) {
+            if (roles[end] == Role::Blank) continue;
+            old_block = old_block || roles[end] == Role::Credential || roles[end] == Role::Header;
+            if (!first_marked) first_marked = end;
+            last_marked = end;
+        }
+        if (old_block) {
+            for (std::size_t i = *first_marked; i <= last_marked; ++i) removed[i] = true;
+            if (!old_block_at) old_block_at = *first_marked;
+        }
+        begin = end;
+    }
+
+    // The loader stops at the first line it cannot read; the block must come
+    // before it.
+    std::optional<std::size_t> stop;
+    for (std::size_t i = 0; i < lines.size() && !stop; ++i) {
+        if (!removed[i] && parse_line(lines[i]).kind == LineKind::Unparsable) stop = i;
+    }
+    std::optional<std::size_t> block_at = old_block_at;
+    bool set_apart = false; // blank lines around a block put in front of a user's line
+    if (stop && (!block_at || *block_at > *stop)) {
+        block_at = stop;
+        set_apart = true;
+    }
+
+    std::string text;
+    text.reserve(old_text.size() + block.size() + 2);
+    std::optional<Role> last_kept;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (block_at == i) {
+            if (set_apart && last_kept && *last_kept != Role::Blank) text += '\n';
+            text += block;
+            if (set_apart) text += '\n';
+        }
+        if (removed[i]) continue;
+        last_kept = roles[i];
+        text += lines[i];
+        // Only the last line can lack its line feed; the file ends with one.
+        if (text.back() != '\n') text += '\n';
+    }
+    if (!block_at) {
+        if (!lines.empty() && roles.back() != Role::Blank) text += '\n';
+        text += block;
+    }
+    return text;
+}
+
+} // namespace varnel::dotenv

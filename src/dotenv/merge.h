@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnel::dotenv {
+
+// The six lines a save writes; each value as `quote_value` writes it.
+std::string credentials_block(std::string_view api_url, std::string_view api_key);
+
+// The existing file's text with its credential lines and earlier Varnel block
+// taken out and `block` put in their place; where the loader would stop
+// before that place, or there was no old block, the block goes where the
+// loader still reaches it. Every other line is kept byte for byte and in its
+// order; a byte-order mark at the start is dropped.
+std::string merge_block(std::string_view old_text, std::string_view block);
+
+} // namespace varnel::dotenv
