@@ -12,7 +12,18 @@ void Cell::apply(const Style& style) {
     modifiers = static_cast<std::uint8_t>(modifiers | style.add_modifiers);
 }
 
-Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
+namespace {
+
+Rect capped(Rect area) {
+    area = area.clipped();
+    area.width = std::min(area.width, MAX_COLUMNS);
+    area.height = std::min(area.height, MAX_ROWS);
+    return area;
+}
+
+} // namespace
+
+Buffer::Buffer(Rect area) : area_(capped(area)), cells_(area_.area()) {}
 
 std::size_t Buffer::index(std::uint16_t x, std::uint16_t y) const {
     return std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width + static_cast<std::uint16_t>(x - area_.x);
@@ -85,7 +96,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
 }
 
 void Buffer::resize(Rect area) {
-    area_ = area;
+    area_ = capped(area);
     cells_.assign(area.area(), Cell{});
 }
 

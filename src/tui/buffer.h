@@ -26,7 +26,13 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// A grid of cells covering `area`. Writes outside the area are ignored.
+// The most a buffer holds: sizes from outside (a terminal may report 65535 x
+// 65535) never decide alone how much memory a frame takes.
+inline constexpr std::uint16_t MAX_COLUMNS = 1000;
+inline constexpr std::uint16_t MAX_ROWS = 1000;
+
+// A grid of cells covering `area`, at most MAX_COLUMNS x MAX_ROWS of it
+// (the rest is cut off). Writes outside the area are ignored.
 class Buffer {
 public:
     Buffer() = default;

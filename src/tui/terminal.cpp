@@ -1,6 +1,7 @@
 #include "tui/terminal.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -180,8 +181,18 @@ std::string diff(const Buffer& previous, const Buffer& next) {
     return out;
 }
 
+namespace {
+
+// The frame covers at most MAX_COLUMNS x MAX_ROWS cells of the terminal;
+// beyond them nothing is drawn.
+Rect frame_area(Size size) {
+    return {0, 0, std::min(size.width, MAX_COLUMNS), std::min(size.height, MAX_ROWS)};
+}
+
+} // namespace
+
 Terminal::Terminal(std::unique_ptr<Backend> backend, Size size) : backend_(std::move(backend)) {
-    const Rect area{0, 0, size.width, size.height};
+    const Rect area = frame_area(size);
     buffers_[0].resize(area);
     buffers_[1].resize(area);
 }
@@ -226,7 +237,7 @@ Result<void> Terminal::draw(const std::function<void(Frame&)>& render) {
     if (!size) return fail(size.error());
 
     std::string out;
-    const Rect area{0, 0, size->width, size->height};
+    const Rect area = frame_area(*size);
     const bool resized = area != buffers_[current_].area();
     if (resized) {
         // The screen is cleared, which is what a blank previous frame shows.
