@@ -172,7 +172,11 @@ std::string diff(const Buffer& previous, const Buffer& next) {
             }
             change_look(out, look, Look{cell.fg, cell.bg, cell.modifiers});
             out += glyph.symbol;
-            cursor_x = x + glyph.width;
+            // Terminals disagree about the width of some clusters (an emoji
+            // with VS16 may take two columns): after anything but ASCII the
+            // next cell is placed explicitly, so the row never shifts.
+            const bool ascii = glyph.symbol.size() == 1;
+            cursor_x = ascii ? x + 1u : UINT32_MAX;
             cursor_y = y;
         }
         i += area.width - (area.right() - area.left()); // columns beyond the coordinate range
