@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "tui/width.h"
+
 namespace varnel::tui {
 
 void Gauge::render(Rect area, Buffer& buffer) const {
@@ -15,8 +17,9 @@ void Gauge::render(Rect area, Buffer& buffer) const {
     buffer.set_style(inner, bar);
     // round(width * percent / 100), halves up
     const auto filled = static_cast<std::uint16_t>((inner.width * shown + 50) / 100);
+    const Glyph full_block = to_glyph("█");
     for (std::uint16_t y = inner.top(); y < inner.bottom(); ++y) {
-        for (std::uint16_t x = inner.left(); x < inner.left() + filled; ++x) buffer.set_string(x, y, "█", 1, bar);
+        for (std::uint16_t x = inner.left(); x < inner.left() + filled; ++x) buffer.set_glyph(x, y, full_block, bar);
     }
 
     const std::string label = std::to_string(shown) + "%";
