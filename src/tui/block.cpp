@@ -34,20 +34,14 @@ void Block::render(Rect area, Buffer& buffer) const {
     if (area.empty()) return;
     if (borders) {
         const BorderSet& set = kind == BorderKind::Rounded ? ROUNDED : PLAIN;
-        const Glyph horizontal = to_glyph(HORIZONTAL);
-        const Glyph vertical = to_glyph(VERTICAL);
         const auto last_x = static_cast<std::uint16_t>(area.right() - 1);
         const auto last_y = static_cast<std::uint16_t>(area.bottom() - 1);
-        // Only the part that lies inside the buffer is walked.
-        const Rect visible = area.intersection(buffer.area());
-        for (std::uint16_t x = visible.left(); x < visible.right(); ++x) {
-            buffer.set_glyph(x, area.y, horizontal, border_style);
-            buffer.set_glyph(x, last_y, horizontal, border_style);
-        }
-        for (std::uint16_t y = visible.top(); y < visible.bottom(); ++y) {
-            buffer.set_glyph(area.x, y, vertical, border_style);
-            buffer.set_glyph(last_x, y, vertical, border_style);
-        }
+        const Glyph horizontal = to_glyph(HORIZONTAL);
+        const Glyph vertical = to_glyph(VERTICAL);
+        buffer.fill(Rect{area.x, area.y, area.width, 1}, horizontal, border_style);
+        buffer.fill(Rect{area.x, last_y, area.width, 1}, horizontal, border_style);
+        buffer.fill(Rect{area.x, area.y, 1, area.height}, vertical, border_style);
+        buffer.fill(Rect{last_x, area.y, 1, area.height}, vertical, border_style);
         buffer.set_glyph(area.x, area.y, to_glyph(set.top_left), border_style);
         buffer.set_glyph(last_x, area.y, to_glyph(set.top_right), border_style);
         buffer.set_glyph(area.x, last_y, to_glyph(set.bottom_left), border_style);

@@ -40,9 +40,18 @@ Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) {
 
 void Buffer::set_style(Rect area, const Style& style) {
     const Rect target = area.intersection(area_);
+    // One plain loop per part the style sets, instead of three tests per cell.
     for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
         Cell* row = &cells_[index(target.left(), y)];
-        for (std::uint16_t i = 0; i < target.width; ++i) row[i].apply(style);
+        if (style.fg) {
+            for (std::uint16_t i = 0; i < target.width; ++i) row[i].fg = style.fg;
+        }
+        if (style.bg) {
+            for (std::uint16_t i = 0; i < target.width; ++i) row[i].bg = style.bg;
+        }
+        if (style.add_modifiers != NoModifier) {
+            for (std::uint16_t i = 0; i < target.width; ++i) row[i].modifiers |= style.add_modifiers;
+        }
     }
 }
 
@@ -115,6 +124,31 @@ std::uint16_t Buffer::set_other_glyph(std::uint16_t x, std::uint16_t y, const Gl
     if (glyph.width == 0 || !area_.contains(x, y) || std::uint32_t{x} + glyph.width > area_.right()) return x;
     put(x, y, glyph.symbol, glyph.width, style);
     return static_cast<std::uint16_t>(x + glyph.width);
+}
+
+void Buffer::fill(Rect area, const Glyph& glyph, const Style& style) {
+    const Rect target = area.intersection(area_);
+    if (glyph.width != 1) {
+        for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
+            for (std::uint32_t x = target.left(); x + glyph.width <= target.right(); x += std::max<std::uint16_t>(glyph.width, 1)) {
+                set_other_glyph(static_cast<std::uint16_t>(x), y, glyph, style);
+            }
+        }
+        return;
+    }
+    const Symbol symbol(glyph.symbol);
+    for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
+        const std::size_t row = index(target.left(), y);
+        for (std::uint16_t column = 0; column < target.width; ++column) {
+            Cell& cell = cells_[row + column];
+            const auto x = static_cast<std::uint16_t>(target.left() + column);
+            if (cell.continuation || (x + 1 < area_.right() && cells_[row + column + 1].continuation)) {
+                split_wide_at(x, y);
+            }
+            cell.symbol = symbol;
+            cell.apply(style);
+        }
+    }
 }
 
 void Buffer::resize(Rect area) {

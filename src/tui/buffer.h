@@ -69,12 +69,19 @@ public:
     // Writes one cluster as `to_glyph` gave it at (x, y) in `style`, when it
     // has a width and fits whole; returns the column after it.
     std::uint16_t set_glyph(std::uint16_t x, std::uint16_t y, const Glyph& glyph, const Style& style) {
-        if (glyph.width == 1 && glyph.symbol.size() == 1 && area_.contains(x, y)) {
-            put_ascii(x, y, glyph.symbol[0], style);
+        if (glyph.width == 1 && inside(x, y)) {
+            if (glyph.symbol.size() == 1) {
+                put_ascii(x, y, glyph.symbol[0], style);
+            } else {
+                put(x, y, glyph.symbol, 1, style);
+            }
             return static_cast<std::uint16_t>(x + 1);
         }
         return set_other_glyph(x, y, glyph, style);
     }
+    // Writes `glyph` into every cell of `area` (every other one when it is
+    // two columns wide) inside the buffer: borders, bars.
+    void fill(Rect area, const Glyph& glyph, const Style& style);
 
     void resize(Rect area); // all cells reset
     void reset();           // all cells back to blank, default look
@@ -86,6 +93,10 @@ public:
 private:
     friend void append_diff(std::string& out, const Buffer& previous, const Buffer& next); // walks the cells directly
 
+    // contains() for the buffer's own area, which never reaches past 65535.
+    [[nodiscard]] bool inside(std::uint16_t x, std::uint16_t y) const {
+        return static_cast<std::uint16_t>(x - area_.x) < area_.width && static_cast<std::uint16_t>(y - area_.y) < area_.height;
+    }
     [[nodiscard]] std::size_t index(std::uint16_t x, std::uint16_t y) const {
         return std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
                static_cast<std::uint16_t>(x - area_.x);

@@ -126,8 +126,19 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
     const Rect inner = render_block(block, area, buffer);
     if (inner.empty()) return;
 
+    // One allocation each, however long the lines: at most one piece per byte
+    // of the longest line, and never more than the area could show.
+    std::size_t longest = 0;
+    for (const Line& line : lines) {
+        std::size_t bytes = 0;
+        for (const Span& span : line.spans) bytes += span.content.size();
+        longest = std::max(longest, bytes);
+    }
     std::vector<Piece> pieces;
+    pieces.reserve(std::min(longest, std::size_t{inner.width} * inner.height + 1));
     std::vector<Row> rows;
+    rows.reserve(inner.height);
+    const std::uint32_t right = inner.right();
     std::uint16_t y = inner.top();
     for (const Line& line : lines) {
         if (y >= inner.bottom()) break;
@@ -151,7 +162,7 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
             }
             for (std::size_t i = row.begin; i < row.end; ++i) {
                 const Piece& piece = pieces[i];
-                if (x + piece.width > inner.right()) break;
+                if (x + piece.width > right) break;
                 buffer.set_glyph(x, y, Glyph{piece.symbol, piece.width}, *piece.style);
                 x = static_cast<std::uint16_t>(x + piece.width);
             }
