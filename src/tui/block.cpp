@@ -1,5 +1,7 @@
 #include "tui/widgets.h"
 
+#include "tui/width.h"
+
 namespace varnel::tui {
 namespace {
 
@@ -34,20 +36,16 @@ void Block::render(Rect area, Buffer& buffer) const {
         const BorderSet& set = kind == BorderKind::Rounded ? ROUNDED : PLAIN;
         const auto last_x = static_cast<std::uint16_t>(area.right() - 1);
         const auto last_y = static_cast<std::uint16_t>(area.bottom() - 1);
-        // Only the part that lies inside the buffer is walked.
-        const Rect visible = area.intersection(buffer.area());
-        for (std::uint16_t x = visible.left(); x < visible.right(); ++x) {
-            buffer.set_string(x, area.y, HORIZONTAL, 1, border_style);
-            buffer.set_string(x, last_y, HORIZONTAL, 1, border_style);
-        }
-        for (std::uint16_t y = visible.top(); y < visible.bottom(); ++y) {
-            buffer.set_string(area.x, y, VERTICAL, 1, border_style);
-            buffer.set_string(last_x, y, VERTICAL, 1, border_style);
-        }
-        buffer.set_string(area.x, area.y, set.top_left, 1, border_style);
-        buffer.set_string(last_x, area.y, set.top_right, 1, border_style);
-        buffer.set_string(area.x, last_y, set.bottom_left, 1, border_style);
-        buffer.set_string(last_x, last_y, set.bottom_right, 1, border_style);
+        const Glyph horizontal = to_glyph(HORIZONTAL);
+        const Glyph vertical = to_glyph(VERTICAL);
+        buffer.fill(Rect{area.x, area.y, area.width, 1}, horizontal, border_style);
+        buffer.fill(Rect{area.x, last_y, area.width, 1}, horizontal, border_style);
+        buffer.fill(Rect{area.x, area.y, 1, area.height}, vertical, border_style);
+        buffer.fill(Rect{last_x, area.y, 1, area.height}, vertical, border_style);
+        buffer.set_glyph(area.x, area.y, to_glyph(set.top_left), border_style);
+        buffer.set_glyph(last_x, area.y, to_glyph(set.top_right), border_style);
+        buffer.set_glyph(area.x, last_y, to_glyph(set.bottom_left), border_style);
+        buffer.set_glyph(last_x, last_y, to_glyph(set.bottom_right), border_style);
     }
     if (!title.empty()) {
         // On a bordered block the title sits between the two top corners.

@@ -6,17 +6,26 @@
 
 namespace varnel::tui {
 
-void Cell::apply(const Style& style) {
-    if (style.fg) fg = style.fg;
-    if (style.bg) bg = style.bg;
-    modifiers = static_cast<std::uint8_t>(modifiers | style.add_modifiers);
+namespace {
+
+// A printable ASCII byte followed by another ASCII byte (or by nothing) is a
+// grapheme cluster of its own, one column wide: the common case, which needs
+// neither the grapheme rules nor the width table.
+bool lone_printable_ascii(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    return c >= 0x20 && c < 0x7F && (i + 1 == text.size() || static_cast<unsigned char>(text[i + 1]) < 0x80);
 }
 
-Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
-
-std::size_t Buffer::index(std::uint16_t x, std::uint16_t y) const {
-    return std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width + static_cast<std::uint16_t>(x - area_.x);
+Rect capped(Rect area) {
+    area = area.clipped();
+    area.width = std::min(area.width, MAX_COLUMNS);
+    area.height = std::min(area.height, MAX_ROWS);
+    return area;
 }
+
+} // namespace
+
+Buffer::Buffer(Rect area) : area_(capped(area)), cells_(area_.area()) {}
 
 const Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) const {
     static const Cell blank;
@@ -31,8 +40,18 @@ Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) {
 
 void Buffer::set_style(Rect area, const Style& style) {
     const Rect target = area.intersection(area_);
+    // One plain loop per part the style sets, instead of three tests per cell.
     for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
-        for (std::uint16_t x = target.left(); x < target.right(); ++x) cells_[index(x, y)].apply(style);
+        Cell* row = &cells_[index(target.left(), y)];
+        if (style.fg) {
+            for (std::uint16_t i = 0; i < target.width; ++i) row[i].fg = style.fg;
+        }
+        if (style.bg) {
+            for (std::uint16_t i = 0; i < target.width; ++i) row[i].bg = style.bg;
+        }
+        if (style.add_modifiers != NoModifier) {
+            for (std::uint16_t i = 0; i < target.width; ++i) row[i].modifiers |= style.add_modifiers;
+        }
     }
 }
 
@@ -41,7 +60,7 @@ void Buffer::set_style(Rect area, const Style& style) {
 void Buffer::split_wide_at(std::uint16_t x, std::uint16_t y) {
     Cell& here = cells_[index(x, y)];
     const auto blank = [](Cell& cell) {
-        cell.symbol.assign(1, ' ');
+        cell.symbol.set_ascii(' ');
         cell.continuation = false;
     };
     if (here.continuation) {
@@ -53,11 +72,19 @@ void Buffer::split_wide_at(std::uint16_t x, std::uint16_t y) {
 }
 
 void Buffer::put(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint16_t width, const Style& style) {
+    if (width == 1) {
+        const std::size_t i = index(x, y);
+        Cell& cell = cells_[i];
+        if (cell.continuation || (x + 1 < area_.right() && cells_[i + 1].continuation)) split_wide_at(x, y);
+        cell.symbol = symbol;
+        cell.apply(style);
+        return;
+    }
     const auto next = static_cast<std::uint16_t>(x + 1);
     split_wide_at(x, y);
     if (width == 2) split_wide_at(next, y);
     Cell& lead = cells_[index(x, y)];
-    lead.symbol.assign(symbol);
+    lead.symbol = symbol;
     lead.continuation = false;
     lead.apply(style);
     if (width == 2) {
@@ -73,8 +100,17 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     if (!area_.contains(x, y)) return x;
     const auto limit = std::min<std::uint32_t>(std::uint32_t{x} + max_width, area_.right());
     std::uint32_t column = x;
-    Graphemes graphemes(text);
-    for (auto cluster = graphemes.next(); !cluster.empty(); cluster = graphemes.next()) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (lone_printable_ascii(text, i)) {
+            if (column + 1 > limit) break;
+            put_ascii(static_cast<std::uint16_t>(column), y, text[i], style);
+            ++column;
+            ++i;
+            continue;
+        }
+        const std::string_view cluster = Graphemes(text.substr(i)).next();
+        i += cluster.size();
         const Glyph glyph = to_glyph(cluster);
         if (glyph.width == 0) continue;
         if (column + glyph.width > limit) break;
@@ -84,12 +120,45 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     return static_cast<std::uint16_t>(column);
 }
 
+std::uint16_t Buffer::set_other_glyph(std::uint16_t x, std::uint16_t y, const Glyph& glyph, const Style& style) {
+    if (glyph.width == 0 || !area_.contains(x, y) || std::uint32_t{x} + glyph.width > area_.right()) return x;
+    put(x, y, glyph.symbol, glyph.width, style);
+    return static_cast<std::uint16_t>(x + glyph.width);
+}
+
+void Buffer::fill(Rect area, const Glyph& glyph, const Style& style) {
+    const Rect target = area.intersection(area_);
+    if (glyph.width != 1) {
+        for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
+            for (std::uint32_t x = target.left(); x + glyph.width <= target.right(); x += std::max<std::uint16_t>(glyph.width, 1)) {
+                set_other_glyph(static_cast<std::uint16_t>(x), y, glyph, style);
+            }
+        }
+        return;
+    }
+    const Symbol symbol(glyph.symbol);
+    for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
+        const std::size_t row = index(target.left(), y);
+        for (std::uint16_t column = 0; column < target.width; ++column) {
+            Cell& cell = cells_[row + column];
+            const auto x = static_cast<std::uint16_t>(target.left() + column);
+            if (cell.continuation || (x + 1 < area_.right() && cells_[row + column + 1].continuation)) {
+                split_wide_at(x, y);
+            }
+            cell.symbol = symbol;
+            cell.apply(style);
+        }
+    }
+}
+
 void Buffer::resize(Rect area) {
-    area_ = area;
+    area_ = capped(area);
     cells_.assign(area.area(), Cell{});
 }
 
-void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
+void Buffer::reset() {
+    for (Cell& cell : cells_) cell.reset();
+}
 
 std::vector<std::string> Buffer::lines() const {
     std::vector<std::string> rows;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "tui/width.h"
+
 namespace varnel::tui {
 
 void Gauge::render(Rect area, Buffer& buffer) const {
@@ -15,9 +17,7 @@ void Gauge::render(Rect area, Buffer& buffer) const {
     buffer.set_style(inner, bar);
     // round(width * percent / 100), halves up
     const auto filled = static_cast<std::uint16_t>((inner.width * shown + 50) / 100);
-    for (std::uint16_t y = inner.top(); y < inner.bottom(); ++y) {
-        for (std::uint16_t x = inner.left(); x < inner.left() + filled; ++x) buffer.set_string(x, y, "█", 1, bar);
-    }
+    buffer.fill(Rect{inner.x, inner.y, filled, inner.height}, to_glyph("█"), bar);
 
     const std::string label = std::to_string(shown) + "%";
     const auto label_width = static_cast<std::uint16_t>(label.size());

@@ -34,11 +34,25 @@ void collect_pieces(const Line& line, std::size_t limit, bool count_spaces, std:
     pieces.clear();
     std::size_t counted = 0;
     for (const Span& span : line.spans) {
-        Graphemes graphemes(span.content);
-        for (auto cluster = graphemes.next(); !cluster.empty(); cluster = graphemes.next()) {
-            const Glyph glyph = to_glyph(cluster);
+        const std::string_view text = span.content;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            std::string_view cluster;
+            Glyph glyph;
+            bool space = false;
+            const auto c = static_cast<unsigned char>(text[i]);
+            // Printable ASCII before ASCII: a cluster of its own, one column wide.
+            if (c >= 0x20 && c < 0x7F && (i + 1 == text.size() || static_cast<unsigned char>(text[i + 1]) < 0x80)) {
+                cluster = text.substr(i, 1);
+                glyph = {cluster, 1};
+                space = c == ' ';
+            } else {
+                cluster = Graphemes(text.substr(i)).next();
+                glyph = to_glyph(cluster);
+                space = is_breaking_space(cluster);
+            }
+            i += cluster.size();
             if (glyph.width == 0) continue;
-            const bool space = is_breaking_space(cluster);
             pieces.push_back({glyph.symbol, glyph.width, space, &span.style});
             if ((count_spaces || !space) && ++counted >= limit) return;
         }
@@ -112,8 +126,19 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
     const Rect inner = render_block(block, area, buffer);
     if (inner.empty()) return;
 
+    // One allocation each, however long the lines: at most one piece per byte
+    // of the longest line, and never more than the area could show.
+    std::size_t longest = 0;
+    for (const Line& line : lines) {
+        std::size_t bytes = 0;
+        for (const Span& span : line.spans) bytes += span.content.size();
+        longest = std::max(longest, bytes);
+    }
     std::vector<Piece> pieces;
+    pieces.reserve(std::min(longest, std::size_t{inner.width} * inner.height + 1));
     std::vector<Row> rows;
+    rows.reserve(inner.height);
+    const std::uint32_t right = inner.right();
     std::uint16_t y = inner.top();
     for (const Line& line : lines) {
         if (y >= inner.bottom()) break;
@@ -137,8 +162,8 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
             }
             for (std::size_t i = row.begin; i < row.end; ++i) {
                 const Piece& piece = pieces[i];
-                if (x + piece.width > inner.right()) break;
-                buffer.set_string(x, y, piece.symbol, piece.width, *piece.style);
+                if (x + piece.width > right) break;
+                buffer.set_glyph(x, y, Glyph{piece.symbol, piece.width}, *piece.style);
                 x = static_cast<std::uint16_t>(x + piece.width);
             }
             ++y;

@@ -1,7 +1,9 @@
 #include "tui/terminal.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include <poll.h>
@@ -122,9 +124,11 @@ void change_look(std::string& out, Look& current, const Look& wanted) {
 // it owns, or U+FFFD for anything else a careless writer may have put there.
 Glyph drawable(const Buffer& buffer, std::uint16_t x, std::uint16_t y) {
     const Cell& cell = buffer.cell(x, y);
-    if (cell.continuation || cell.symbol.empty()) return {" ", 1}; // a continuation without its lead
-    const Glyph glyph = to_glyph(cell.symbol);
-    if (glyph.width == 0 || glyph.symbol != cell.symbol || Graphemes(cell.symbol).next().size() != cell.symbol.size()) {
+    const std::string_view symbol = cell.symbol;
+    if (cell.continuation || symbol.empty()) return {" ", 1}; // a continuation without its lead
+    if (symbol.size() == 1 && symbol[0] >= 0x20 && symbol[0] < 0x7F) return {symbol, 1};
+    const Glyph glyph = to_glyph(symbol);
+    if (glyph.width == 0 || glyph.symbol != symbol || Graphemes(symbol).next().size() != symbol.size()) {
         return {REPLACEMENT_CHARACTER, 1};
     }
     if (glyph.width == 2) {
@@ -141,22 +145,41 @@ std::string one_line(const Error& error) {
     return text;
 }
 
+// Cells with the same bytes are equal; cells with different bytes may still
+// be (an optional colour that is unset keeps whatever value it held), so
+// they are compared member by member.
+bool same_bytes(const Cell* a, const Cell* b, std::size_t count) {
+    return std::memcmp(static_cast<const void*>(a), static_cast<const void*>(b), count * sizeof(Cell)) == 0;
+}
+
 } // namespace
 
 std::unique_ptr<Backend> fd_backend(int fd) { return std::make_unique<FdBackend>(fd); }
 
 std::string diff(const Buffer& previous, const Buffer& next) {
     std::string out;
+    append_diff(out, previous, next);
+    return out;
+}
+
+void append_diff(std::string& out, const Buffer& previous, const Buffer& next) {
     Look look;
     std::uint32_t cursor_x = UINT32_MAX; // where the terminal's cursor is, when known
     std::uint32_t cursor_y = UINT32_MAX;
     const Rect area = next.area();
     const bool same_area = previous.area() == area;
-    std::size_t i = 0;
-    for (std::uint16_t y = area.top(); y < area.bottom(); ++y) {
-        for (std::uint16_t x = area.left(); x < area.right(); ++x, ++i) {
-            const Cell& cell = next.cells_[i];
-            if (cell == (same_area ? previous.cells_[i] : previous.cell(x, y))) continue;
+    const Cell* next_row = next.cells_.data();
+    for (std::uint16_t y = area.top(); y < area.bottom(); ++y, next_row += area.width) {
+        const Cell* previous_row = same_area ? previous.cells_.data() + (next_row - next.cells_.data()) : nullptr;
+        if (previous_row && same_bytes(next_row, previous_row, area.width)) continue;
+        for (std::uint16_t column = 0; column < area.width; ++column) {
+            const auto x = static_cast<std::uint16_t>(area.left() + column);
+            const Cell& cell = next_row[column];
+            if (previous_row) {
+                if (same_bytes(&cell, &previous_row[column], 1) || cell == previous_row[column]) continue;
+            } else if (cell == previous.cell(x, y)) {
+                continue;
+            }
             // The right half of a wide cluster is drawn with its left half.
             if (cell.continuation && x > area.left() && drawable(next, static_cast<std::uint16_t>(x - 1), y).width == 2) {
                 continue;
@@ -171,17 +194,29 @@ std::string diff(const Buffer& previous, const Buffer& next) {
             }
             change_look(out, look, Look{cell.fg, cell.bg, cell.modifiers});
             out += glyph.symbol;
-            cursor_x = x + glyph.width;
+            // Terminals disagree about the width of some clusters (an emoji
+            // with VS16 may take two columns): after anything but ASCII the
+            // next cell is placed explicitly, so the row never shifts.
+            const bool ascii = glyph.symbol.size() == 1;
+            cursor_x = ascii ? x + 1u : UINT32_MAX;
             cursor_y = y;
         }
-        i += area.width - (area.right() - area.left()); // columns beyond the coordinate range
     }
     if (look != Look{}) out += RESET_LOOK;
-    return out;
 }
 
+namespace {
+
+// The frame covers at most MAX_COLUMNS x MAX_ROWS cells of the terminal;
+// beyond them nothing is drawn.
+Rect frame_area(Size size) {
+    return {0, 0, std::min(size.width, MAX_COLUMNS), std::min(size.height, MAX_ROWS)};
+}
+
+} // namespace
+
 Terminal::Terminal(std::unique_ptr<Backend> backend, Size size) : backend_(std::move(backend)) {
-    const Rect area{0, 0, size.width, size.height};
+    const Rect area = frame_area(size);
     buffers_[0].resize(area);
     buffers_[1].resize(area);
 }
@@ -226,7 +261,7 @@ Result<void> Terminal::draw(const std::function<void(Frame&)>& render) {
     if (!size) return fail(size.error());
 
     std::string out;
-    const Rect area{0, 0, size->width, size->height};
+    const Rect area = frame_area(*size);
     const bool resized = area != buffers_[current_].area();
     if (resized) {
         // The screen is cleared, which is what a blank previous frame shows.
@@ -238,13 +273,14 @@ Result<void> Terminal::draw(const std::function<void(Frame&)>& render) {
     Frame frame(frame_buffer);
     render(frame);
 
-    const std::string changes = diff(buffers_[1 - current_], frame_buffer);
-    if (resized || !changes.empty()) {
-        out.reserve(changes.size() + 32);
-        out += BEGIN_UPDATE;
-        if (resized) out += CLEAR_SCREEN;
-        out += changes;
+    out += BEGIN_UPDATE;
+    if (resized) out += CLEAR_SCREEN;
+    const std::size_t before_changes = out.size();
+    append_diff(out, buffers_[1 - current_], frame_buffer);
+    if (resized || out.size() != before_changes) {
         out += END_UPDATE;
+    } else {
+        out.clear(); // an unchanged frame
     }
     out += HIDE_CURSOR;
     if (auto written = backend_->write(out); !written) return written;

@@ -32,6 +32,8 @@ std::unique_ptr<Backend> fd_backend(int fd);
 // only differing cells, cursor moves and colour changes kept minimal. Both
 // buffers have the same area.
 std::string diff(const Buffer& previous, const Buffer& next);
+// The same, appended to `out`.
+void append_diff(std::string& out, const Buffer& previous, const Buffer& next);
 
 // Two cell buffers over a backend: each draw renders a fresh frame, writes
 // only the cells that differ from the previous frame, hides the cursor and

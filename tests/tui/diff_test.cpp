@@ -75,8 +75,7 @@ TEST(Diff, WritesOnlyChangedCellsWithMinimalMovesAndColours) {
              b.set_string(1, 0, "b", 1, Style{}.with(Dim));
          },
          "\x1b[1;1H\x1b[2;7ma\x1b[27mb\x1b[0m"},
-        {"wide character written once", [](Buffer& b) { b.set_string(0, 0, "\u4E2Db", 3, {}); },
-         "\x1b[1;1H\u4E2Db"},
+        {"wide character written once", [](Buffer& b) { b.set_string(0, 0, "\u4E2D", 2, {}); }, "\x1b[1;1H\u4E2D"},
         {"cursor follows a wide character", [](Buffer& b) { b.set_string(6, 1, "\U0001F916", 2, {}); },
          "\x1b[2;7H\U0001F916"},
     };
@@ -101,7 +100,7 @@ TEST(Diff, ReplacesWideCharactersCorrectly) {
         {"narrow over its left half", "\u4E2D", 0, "x", "\x1b[1;1Hx "},
         {"narrow over its right half", "\u4E2D", 1, "x", "\x1b[1;1H x"},
         {"wide over narrow ones", "abc", 0, "\u6587", "\x1b[1;1H\u6587"},
-        {"wide straddling wide ones", "\u4E2D\u6587", 1, "\U0001F916", "\x1b[1;1H \U0001F916 "},
+        {"wide straddling wide ones", "\u4E2D\u6587", 1, "\U0001F916", "\x1b[1;1H \U0001F916\x1b[1;4H "},
         {"same wide character, nothing to do", "\u4E2D", 0, "\u4E2D", ""},
     };
     for (const auto& c : cases) {
@@ -111,6 +110,31 @@ TEST(Diff, ReplacesWideCharactersCorrectly) {
         Buffer after = before;
         after.set_string(c.x, 0, c.text, 4, {});
         EXPECT_EQ(diff(before, after), c.expected);
+    }
+}
+
+// Terminals disagree about the width of some clusters (an emoji with VS16,
+// East Asian ambiguous characters), so the cell after any non-ASCII cluster is
+// placed with an explicit cursor move instead of trusting the width table.
+TEST(Diff, PlacesTheCellAfterANonAsciiClusterExplicitly) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"emoji with VS16", "\u26A0\uFE0Fb", "\x1b[1;1H\u26A0\uFE0F\x1b[1;2Hb"},
+        {"wide character", "\u4E2Db", "\x1b[1;1H\u4E2D\x1b[1;3Hb"},
+        {"wide emoji", "\U0001F916b", "\x1b[1;1H\U0001F916\x1b[1;3Hb"},
+        {"combining mark", "e\u0301b", "\x1b[1;1He\u0301\x1b[1;2Hb"},
+        {"narrow non-ASCII", "\u2022\u2022", "\x1b[1;1H\u2022\x1b[1;2H\u2022"},
+        {"ASCII runs on", "abc", "\x1b[1;1Habc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer next = blank(8, 1);
+        next.set_string(0, 0, c.text, 8, {});
+        EXPECT_EQ(diff(blank(8, 1), next), c.expected);
     }
 }
 
@@ -153,7 +177,11 @@ struct ModelCell {
 
 class ScreenModel {
 public:
-    ScreenModel(std::uint16_t width, std::uint16_t height) : width_(width), height_(height), cells_(width * height) {}
+    using WidthRule = std::uint16_t (*)(std::string_view cluster);
+    ScreenModel(std::uint16_t width, std::uint16_t height, WidthRule width_of = cluster_width)
+        : width_(width), height_(height), cells_(width * height), width_of_(width_of) {}
+
+    [[nodiscard]] const std::string& symbol_at(std::uint16_t x, std::uint16_t y) const { return at(x, y).symbol; }
 
     // Returns an explanation when the bytes do something a frame never should.
     std::string feed(std::string_view bytes) {
@@ -249,7 +277,7 @@ private:
     }
 
     std::string print(std::string_view cluster) {
-        const std::uint16_t width = cluster_width(cluster);
+        const std::uint16_t width = width_of_(cluster);
         if (width == 0) return "a control or zero-width character was printed";
         if (cursor_x_ + width > width_) return "printed past the right edge";
         const auto x = static_cast<std::uint16_t>(cursor_x_);
@@ -265,6 +293,7 @@ private:
     std::uint16_t width_;
     std::uint16_t height_;
     std::vector<ModelCell> cells_;
+    WidthRule width_of_;
     unsigned cursor_x_ = 0;
     unsigned cursor_y_ = 0;
     std::optional<Color> fg_;
@@ -303,6 +332,35 @@ TEST(Diff, SuccessiveFramesLeaveTheScreenShowingTheLatest) {
         ASSERT_EQ(screen.feed(bytes), "") << "frame " << frame;
         ASSERT_EQ(screen.compare(next), "") << "frame " << frame;
         ASSERT_TRUE(screen.pen_is_default()) << "frame " << frame;
+        previous = next;
+    }
+}
+
+// A terminal that measures every non-ASCII cluster the other way round
+// (narrow ones wide, wide ones narrow) still shows all the plain text of a
+// frame in its place.
+TEST(Diff, TextAfterAClusterOfDisputedWidthStaysInPlace) {
+    const auto disputed = [](std::string_view cluster) -> std::uint16_t {
+        const std::uint16_t width = cluster_width(cluster);
+        if (width == 0 || static_cast<unsigned char>(cluster[0]) < 0x80) return width;
+        return width == 1 ? 2 : 1;
+    };
+    const std::vector<std::string> rows = {"\u26A0\uFE0F  Warning", "\u4E2D\u6587 text \u4E2D!", "e\u0301 \u2022 ok",
+                                           "\U0001F916 Varnel x"};
+    constexpr std::uint16_t W = 20, H = 4;
+    ScreenModel screen(W, H, disputed);
+    Buffer previous = blank(W, H);
+    for (const std::string_view tail : {"", "s", "??"}) {
+        Buffer next = blank(W, H);
+        for (std::uint16_t y = 0; y < H; ++y) next.set_string(0, y, rows[y] + std::string(tail), W, {});
+        ASSERT_EQ(screen.feed(diff(previous, next)), "");
+        for (std::uint16_t y = 0; y < H; ++y) {
+            for (std::uint16_t x = 0; x < W; ++x) {
+                const std::string_view symbol = next.cell(x, y).symbol;
+                if (symbol.size() != 1 || symbol == " ") continue;
+                EXPECT_EQ(screen.symbol_at(x, y), symbol) << "at " << x << "," << y << " after '" << tail << "'";
+            }
+        }
         previous = next;
     }
 }

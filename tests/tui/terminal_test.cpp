@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -113,6 +114,40 @@ TEST_F(TerminalTest, ASizeChangeClearsAndRedrawsEverything) {
     ASSERT_TRUE(terminal.draw(text_at(0, 0, "abc")));
     EXPECT_EQ(screen->writes.back(),
               std::string(BEGIN) + "\x1b[2J\x1b[1;1Habc" + std::string(END) + std::string(HIDE));
+}
+
+// A terminal may report any size up to 65535 x 65535; the frame covers at
+// most 1,000 x 1,000 cells of it, and nothing is drawn beyond.
+TEST_F(TerminalTest, HugeSizesGetACappedFrame) {
+    const Rect capped{0, 0, 1000, 1000};
+    for (const Size huge : {Size{65535, 65535}, Size{65535, 3}, Size{10, 65535}}) {
+        SCOPED_TRACE(std::to_string(huge.width) + "x" + std::to_string(huge.height));
+        const Rect expected{0, 0, std::min<std::uint16_t>(huge.width, 1000), std::min<std::uint16_t>(huge.height, 1000)};
+        screen->writes.clear();
+
+        // Created at the huge size, and grown to it from a small one.
+        screen->size = huge;
+        Terminal created = make();
+        screen->size = {10, 3};
+        Terminal grown = make();
+        screen->size = huge;
+        for (Terminal* terminal : {&created, &grown}) {
+            Rect seen;
+            ASSERT_TRUE(terminal->draw([&](Frame& frame) {
+                seen = frame.area();
+                frame.buffer().set_string(0, 0, "a", 1, {});
+                frame.buffer().set_string(999, 999, "z", 1, {});
+                frame.buffer().set_string(1000, 0, "x", 1, {});
+                frame.buffer().set_string(0, 1000, "y", 1, {});
+            }));
+            EXPECT_EQ(seen, expected);
+            const std::string& bytes = screen->writes.back();
+            EXPECT_NE(bytes.find("\x1b[1;1Ha"), std::string::npos);
+            EXPECT_EQ(bytes.find("\x1b[1000;1000Hz") != std::string::npos, expected == capped);
+            EXPECT_EQ(bytes.find('x'), std::string::npos);
+            EXPECT_EQ(bytes.find('y'), std::string::npos);
+        }
+    }
 }
 
 TEST_F(TerminalTest, AfterInvalidateTheWholeFrameIsRedrawn) {
