@@ -72,13 +72,17 @@ std::vector<Rect> draw_screen_frame(Frame& frame, Rect area, std::string title,
     return tui::split_vertical(block.inner(area), 1, rows);
 }
 
+// Text that is not a status colour stays in the terminal's own foreground,
+// so it reads on light backgrounds as well as on dark ones.
+constexpr Style PLAIN_TEXT{};
+
 void draw_label_row(Frame& frame, Rect area, std::string text) {
-    frame.render(Paragraph{.lines = {Line(std::move(text))}, .style = tui::fg(Color::White), .block = padded()}, area);
+    frame.render(Paragraph{.lines = {Line(std::move(text))}, .style = PLAIN_TEXT, .block = padded()}, area);
 }
 
-void draw_input_box(Frame& frame, Rect area, std::string title, std::string text, Color color) {
+void draw_input_box(Frame& frame, Rect area, std::string title, std::string text, Style text_style) {
     frame.render(Paragraph{.lines = {Line(std::move(text))},
-                           .style = tui::fg(color),
+                           .style = text_style,
                            .block = bordered(std::move(title), tui::fg(Color::Green))},
                  area);
 }
@@ -88,7 +92,7 @@ void draw_hint_text(Frame& frame, Rect area, std::initializer_list<std::string_v
     lines.reserve(hints.size());
     for (const std::string_view hint : hints) lines.emplace_back(std::string(hint));
     frame.render(Paragraph{.lines = std::move(lines),
-                           .style = tui::fg(Color::Gray).with(tui::Dim),
+                           .style = PLAIN_TEXT.with(tui::Dim),
                            .wrap = true,
                            .block = std::nullopt},
                  area);
@@ -193,7 +197,7 @@ void draw_url_input(Frame& frame, Rect area, const App& app) {
     const auto slots = draw_screen_frame(frame, area, "\U0001f916 Varnel Setup",
                                          {Constraint::length(3), Constraint::length(3), Constraint::min(0)});
     draw_label_row(frame, slots[0], "Enter OpenAI Compatible API URL");
-    draw_input_box(frame, slots[1], "API URL", app.api_url, Color::White);
+    draw_input_box(frame, slots[1], "API URL", app.api_url, PLAIN_TEXT);
     const std::string openai = "\u2022 " + std::string(DEFAULT_API_URL);
     const std::string openrouter = "\u2022 " + std::string(OPENROUTER_API_URL);
     const std::string ollama = "\u2022 " + std::string(OLLAMA_API_URL) + " (Ollama)";
@@ -207,7 +211,7 @@ void draw_api_key_input(Frame& frame, Rect area, const App& app) {
     const auto slots = draw_screen_frame(frame, area, "\U0001f511 API Key Setup",
                                          {Constraint::length(3), Constraint::length(3), Constraint::min(0)});
     draw_label_row(frame, slots[0], "Enter your API Key");
-    draw_input_box(frame, slots[1], "API Key", masked(app.api_key), Color::Yellow);
+    draw_input_box(frame, slots[1], "API Key", masked(app.api_key), tui::fg(Color::Yellow));
     draw_hint_text(frame, slots[2],
                    {"Enter your API Key", "", "Tip: Set API_KEY in .env file to auto-fill",
                     "Your API key is saved to .env in this folder, readable only by you.", "",
@@ -237,8 +241,9 @@ void draw_model_select(Frame& frame, Rect area, const App& app) {
     tui::List list;
     list.items.reserve(shown.length());
     for (std::size_t i = shown.first; i < shown.last; ++i) {
-        const Style style = i == app.model_cursor.selected_index ? tui::fg(Color::Yellow).with(tui::Bold).with(tui::Reversed)
-                                                    : tui::fg(Color::White);
+        const Style style = i == app.model_cursor.selected_index
+                                ? tui::fg(Color::Black).with_bg(Color::Yellow).with(tui::Bold)
+                                : PLAIN_TEXT;
         list.items.push_back({app.models[i], style});
     }
     list.block = bordered(counter_title("Available Models", app.model_cursor.selected_index, app.models.size(), shown),
@@ -254,13 +259,13 @@ void draw_chat(Frame& frame, Rect area, const App& app) {
     Paragraph conversation;
     conversation.lines.reserve(shown.length());
     for (std::size_t i = shown.first; i < shown.last; ++i) conversation.lines.push_back(message_line(app.messages[i]));
-    conversation.style = tui::fg(Color::White);
+    conversation.style = PLAIN_TEXT;
     conversation.wrap = true;
     conversation.block = bordered(counter_title("Conversation", app.chat_scroll, app.messages.size(), shown),
                                   tui::fg(Color::Green));
     frame.render(conversation, slots[0]);
 
-    draw_input_box(frame, slots[1], "Message", app.input, Color::Yellow);
+    draw_input_box(frame, slots[1], "Message", app.input, tui::fg(Color::Yellow));
 }
 
 Line message_line(const ChatMessage& message) {

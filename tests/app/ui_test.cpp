@@ -35,15 +35,15 @@ struct ScreenCase {
 };
 
 std::vector<ScreenCase> screen_cases() {
-    const Look white{Color::White};
-    const Look hint{Color::Gray, {}, tui::Dim};
+    const Look plain{};
+    const Look hint{{}, {}, tui::Dim};
     return {
         {"UrlInput",
          App{.screen = Screen::UrlInput, .api_url = "https://api.openai.com/v1"},
          "\U0001f916 Varnel Setup",
          {{2, 5, 76, 3}},
-         {{{2, 2, 76, 3}, white, "label row"},
-          {{3, 6, 74, 1}, white, "URL"},
+         {{{2, 2, 76, 3}, plain, "label row"},
+          {{3, 6, 74, 1}, plain, "URL"},
           {{2, 8, 76, 11}, hint, "hint text"}},
          {
              "╭🤖 Varnel Setup───────────────────────────────────────────────────────────────╮",
@@ -75,7 +75,7 @@ std::vector<ScreenCase> screen_cases() {
          App{.screen = Screen::ApiKeyInput, .api_key = "secret-key"},
          "\U0001f511 API Key Setup",
          {{2, 5, 76, 3}},
-         {{{2, 2, 76, 3}, white, "label row"},
+         {{{2, 2, 76, 3}, plain, "label row"},
           {{3, 6, 74, 1}, Look{Color::Yellow}, "masked key"},
           {{2, 8, 76, 11}, hint, "hint text"}},
          {
@@ -108,7 +108,7 @@ std::vector<ScreenCase> screen_cases() {
          App{.screen = Screen::Scanning, .status = "connected", .progress = 0},
          "\U0001f50d Scanning Models",
          {},
-         {{{2, 2, 76, 3}, white, "label row"},
+         {{{2, 2, 76, 3}, plain, "label row"},
           {{2, 5, 76, 1}, Look{}, "gauge block top"},
           {{2, 7, 76, 1}, Look{}, "gauge block bottom"},
           {{3, 6, 74, 1}, Look{Color::Green}, "empty gauge bar"},
@@ -143,10 +143,10 @@ std::vector<ScreenCase> screen_cases() {
          App{.screen = Screen::ModelSelect, .models = {"gpt-4o", "gpt-4o-mini", "o3"}, .model_cursor = {.selected_index = 1}},
          "\U0001f3af Select Model",
          {{2, 5, 76, 14}},
-         {{{2, 2, 76, 3}, white, "label row"},
-          {{3, 6, 74, 1}, white, "first model"},
-          {{3, 7, 74, 1}, Look{Color::Yellow, {}, tui::Bold | tui::Reversed}, "selected model"},
-          {{3, 8, 74, 1}, white, "third model"}},
+         {{{2, 2, 76, 3}, plain, "label row"},
+          {{3, 6, 74, 1}, plain, "first model"},
+          {{3, 7, 74, 1}, Look{Color::Black, Color::Yellow, tui::Bold}, "selected model"},
+          {{3, 8, 74, 1}, plain, "third model"}},
          {
              "╭🎯 Select Model───────────────────────────────────────────────────────────────╮",
              "│                                                                              │",
@@ -181,9 +181,9 @@ std::vector<ScreenCase> screen_cases() {
          "\U0001f4ac Chat - gpt-4o",
          {{2, 2, 76, 14}, {2, 16, 76, 3}},
          {{{3, 3, 11, 1}, Look{Color::Green}, "user line"},
-          {{14, 3, 63, 1}, white, "rest of the user row"},
+          {{14, 3, 63, 1}, plain, "rest of the user row"},
           {{3, 4, 19, 1}, Look{Color::Blue}, "assistant line"},
-          {{3, 5, 74, 10}, white, "empty conversation rows"},
+          {{3, 5, 74, 10}, plain, "empty conversation rows"},
           {{3, 17, 74, 1}, Look{Color::Yellow}, "message input"}},
          {
              "╭💬 Chat - gpt-4o──────────────────────────────────────────────────────────────╮",
@@ -258,7 +258,7 @@ TEST(ScreenTest, UrlInputGeometryAt80x24) {
     for (const auto& mark : marks) {
         EXPECT_EQ(buffer.cell(mark.x, mark.y).symbol, mark.symbol) << mark.what;
     }
-    expect_look(buffer, {2, 8, 76, 11}, {Color::Gray, {}, tui::Dim}, "hint text slot");
+    expect_look(buffer, {2, 8, 76, 11}, {{}, {}, tui::Dim}, "hint text slot");
     expect_look(buffer, {1, 8, 1, 11}, {}, "margin left of the hint text");
     expect_look(buffer, {78, 8, 1, 11}, {}, "margin right of the hint text");
     expect_look(buffer, {0, 21, 80, 3}, {Color::Black, Color::Gray}, "help bar");

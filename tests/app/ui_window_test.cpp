@@ -77,8 +77,7 @@ TEST(ModelWindowTest, ShowsEightModelsFromTheScrollPosition) {
             EXPECT_EQ(rows[6 + i], box_row(expected)) << "item " << i;
         }
         for (std::size_t i = 0; i < c.shown; ++i) {
-            const Look look = i == c.highlighted ? Look{Color::Yellow, {}, tui::Bold | tui::Reversed}
-                                                 : Look{Color::White};
+            const Look look = i == c.highlighted ? Look{Color::Black, Color::Yellow, tui::Bold} : Look{};
             expect_look(buffer, {3, static_cast<std::uint16_t>(6 + i), 74, 1}, look, "item row");
         }
     }
@@ -99,7 +98,7 @@ TEST(ModelWindowTest, LowTerminalCutsTheWindow) {
     EXPECT_EQ(rows[8], bottom + "┘ │");
     for (std::uint16_t y = 0; y < 14; ++y) {
         for (std::uint16_t x = 0; x < 80; ++x) {
-            EXPECT_EQ(buffer.cell(x, y).modifiers & tui::Reversed, 0) << "highlight at (" << x << ", " << y << ")";
+            EXPECT_FALSE(buffer.cell(x, y).bg == Color::Yellow) << "highlight at (" << x << ", " << y << ")";
         }
     }
 }
@@ -156,7 +155,7 @@ TEST(ChatWindowTest, ShowsTenMessagesFromTheScrollPosition) {
             const auto width = static_cast<std::uint16_t>(c.rows[i].text.size());
             expect_look(buffer, {3, y, width, 1}, {c.rows[i].color}, "message text");
             expect_look(buffer, {static_cast<std::uint16_t>(3 + width), y, static_cast<std::uint16_t>(74 - width), 1},
-                        {Color::White}, "rest of the row");
+                        {}, "rest of the row");
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ using fake::Reply;
 constexpr int GREEN = 2;
 constexpr int YELLOW = 3;
 constexpr int BLUE = 4;
-constexpr int WHITE = 15;
+constexpr int BLACK = 0;
 
 // The five default models, as the list shows them.
 const std::vector<std::string> SORTED_MODELS = {"gpt-4o", "gpt-4o-mini", "llama-3.1-8b-instruct",
@@ -79,15 +80,16 @@ TEST(WholeFlow, FromTheUrlToTwoRepliesSendingExactlyTheConversation) {
     }
     for (int x : {INNER_X, INNER_X + INNER_WIDTH - 1}) {
         const ScreenCell& highlighted = screen.cell(x, FIRST_MODEL_ROW);
-        EXPECT_EQ(highlighted.fg, YELLOW);
-        EXPECT_TRUE(highlighted.reverse && highlighted.bold);
-        EXPECT_EQ(screen.cell(x, FIRST_MODEL_ROW + 1).fg, WHITE);
-        EXPECT_FALSE(screen.cell(x, FIRST_MODEL_ROW + 1).reverse);
+        EXPECT_EQ(highlighted.fg, BLACK);
+        EXPECT_EQ(highlighted.bg, YELLOW);
+        EXPECT_TRUE(highlighted.bold);
+        EXPECT_EQ(screen.cell(x, FIRST_MODEL_ROW + 1).fg, std::nullopt); // the terminal's own foreground
+        EXPECT_EQ(screen.cell(x, FIRST_MODEL_ROW + 1).bg, std::nullopt);
     }
 
     varnel.send(keys::DOWN);
     ASSERT_TRUE(varnel.wait_for_text("Available Models (2/5 - 5 shown)")) << varnel.describe();
-    EXPECT_TRUE(varnel.screen().cell(INNER_X, FIRST_MODEL_ROW + 1).reverse);
+    EXPECT_EQ(varnel.screen().cell(INNER_X, FIRST_MODEL_ROW + 1).bg, YELLOW);
     ASSERT_TRUE(open_chat(varnel)) << varnel.describe();
     EXPECT_TRUE(varnel.screen().contains("💬 Chat - gpt-4o-mini")) << varnel.describe();
     EXPECT_TRUE(varnel.screen().contains("Conversation (1/0 - 0 shown)")) << varnel.describe();

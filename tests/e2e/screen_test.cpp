@@ -19,7 +19,6 @@ constexpr int GREEN = 2;
 constexpr int YELLOW = 3;
 constexpr int CYAN = 6;
 constexpr int GRAY = 7;
-constexpr int WHITE = 15;
 
 const Options URL_SET = Options().set("API_URL", "http://127.0.0.1:9/v1");
 
@@ -57,18 +56,18 @@ TEST(UrlScreen, StandsWhereItsGeometryPutsItInItsColours) {
         {79, 10, "│", CYAN, {}},
         {1, 0, "🤖 Varnel Setup", YELLOW, {}, true},
         // The label row.
-        {3, 2, "Enter OpenAI Compatible API URL", WHITE, {}},
+        {3, 2, "Enter OpenAI Compatible API URL", {}, {}},
         // The input box over rows 5-7, columns 2-77.
         {2, 5, "┌", GREEN, {}},
         {77, 5, "┐", GREEN, {}},
         {2, 7, "└", GREEN, {}},
         {77, 7, "┘", GREEN, {}},
         {3, 5, "API URL", GREEN, {}},
-        {3, 6, "http://127.0.0.1:9/v1", WHITE, {}},
-        // The hint text from row 8.
-        {2, 8, "Enter the BASE API URL (without /chat/completions):", GRAY, {}},
-        {2, 9, "• https://api.openai.com/v1", GRAY, {}},
-        {2, 14, "Type your URL and press Enter • Esc to quit", GRAY, {}},
+        {3, 6, "http://127.0.0.1:9/v1", {}, {}},
+        // The hint text from row 8, dim in the terminal's own foreground.
+        {2, 8, "Enter the BASE API URL (without /chat/completions):", {}, {}},
+        {2, 9, "• https://api.openai.com/v1", {}, {}},
+        {2, 14, "Type your URL and press Enter • Esc to quit", {}, {}},
         // The help bar over the bottom three rows, black on gray.
         {1, 21, "Enter API URL | Tab: Next | Esc: Quit", BLACK, GRAY},
     };
