@@ -17,6 +17,7 @@ using fake::FakeService;
 using fake::RecordedRequest;
 using fake::Reply;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -172,17 +173,20 @@ TEST_F(ApiClientTest, TestConnectionFailsWhenNothingAnswers) {
     EXPECT_THAT(diagnostics(), Not(HasSubstr("Response status")));
 }
 
-TEST_F(ApiClientTest, TestConnectionShowsTheUrlWithoutItsPassword) {
+TEST_F(ApiClientTest, TestConnectionShowsTheUrlWithoutItsUserInfo) {
     struct Case {
         std::string base_url;
         std::string shown;
     };
     const std::string port = std::to_string(closed_port());
     const Case cases[] = {
-        {"http://alice:s3cret@127.0.0.1:" + port + "/v1", "http://alice:***@127.0.0.1:" + port + "/v1/models"},
-        {"http://alice:p@ss@127.0.0.1:" + port + "/v1/", "http://alice:***@127.0.0.1:" + port + "/v1/models"},
-        {"http://alice@127.0.0.1:" + port + "/v1", "http://alice@127.0.0.1:" + port + "/v1/models"},
-        {"http://127.0.0.1:" + port + "/v1?key=a:b@c", "http://127.0.0.1:" + port + "/v1?key=a:b@c/models"},
+        {"http://alice:s3cret@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
+        {"http://alice:p@ss@127.0.0.1:" + port + "/v1/", "http://***@127.0.0.1:" + port + "/v1/models"},
+        {"http://alice:pa/ss@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
+        {"http://alice:p#w?d@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
+        {"http://alice@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
+        {"http://127.0.0.1:" + port + "/v1", "http://127.0.0.1:" + port + "/v1/models"},
+        {"http://127.0.0.1:" + port + "/v1\x1b]0;PWNED\x07", "http://127.0.0.1:" + port + "/v1\\x1b]0;PWNED\\x07/models"},
     };
     for (const Case& c : cases) {
         CapturedOutput output;
@@ -191,6 +195,19 @@ TEST_F(ApiClientTest, TestConnectionShowsTheUrlWithoutItsPassword) {
         (void)created->test_connection();
         EXPECT_THAT(output.text(), StartsWith("DEBUG: Testing connection to: " + c.shown + "\n")) << c.base_url;
     }
+}
+
+// A service must not be able to retitle the terminal, write the clipboard or
+// add lines of its own through the error body.
+TEST_F(ApiClientTest, TestConnectionShowsControlCharactersOfTheErrorBodyVisibly) {
+    const std::string body = "\x1b]0;PWNED\x07\x1b]52;c;ZXZpbA==\x07\r\nDEBUG: fake\xC2\x9B" "2J\xFF" + std::string("\0end", 4);
+    service_.on("GET", "/v1/models", Reply::text(401, body, "text/plain"));
+    const auto result = client(service_.url()).test_connection();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+    EXPECT_THAT(diagnostics(), EndsWith("DEBUG: Response status: 401 Unauthorized\n"
+                                        "DEBUG: Error response: \\x1b]0;PWNED\\x07\\x1b]52;c;ZXZpbA==\\x07"
+                                        "\\x0d\\x0aDEBUG: fake\\u009b2J\uFFFD\\x00end\n"));
 }
 
 // ---------------------------------------------------------------------------
