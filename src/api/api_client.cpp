@@ -38,7 +38,7 @@ Result<std::string> body_text(const HttpResponse& response) {
 } // namespace
 
 Result<ApiClient> ApiClient::create(std::string base_url, std::string api_key, Options options) {
-    auto http = HttpClient::create(options.timeout);
+    auto http = HttpClient::create(options.timeout, options.body_limit);
     // The caller says what it was doing ("Failed to create HTTP client").
     if (!http) return fail(std::move(http).error());
     return ApiClient(std::move(base_url), std::move(api_key), options,
@@ -67,7 +67,9 @@ Result<bool> ApiClient::test_connection() const {
     diagnostic("Testing connection to: " + mask_url_userinfo(url));
     diagnostic("API Key length: " + std::to_string(api_key_.size()));
 
-    auto response = http_->send({HttpRequest::Method::get, url, request_headers(api_key_, false), {}});
+    // Only the status counts: the body of a success is never read.
+    auto response = http_->send({HttpRequest::Method::get, url, request_headers(api_key_, false), {},
+                                 /*skip_successful_body=*/true});
     if (!response) return fail(std::move(response).error().context("Failed to test connection"));
     diagnostic("Response status: " + status_display(response->status));
     if (is_success(response->status)) return true;
