@@ -93,7 +93,7 @@ struct Transfer {
     // libcurl is about to follow this response to its Location.
     [[nodiscard]] bool redirecting() const { return status >= 300 && status < 400 && has_location; }
     // The response the caller gets: not interim, not followed.
-    [[nodiscard]] bool final() const { return status >= 200 && !redirecting(); }
+    [[nodiscard]] bool is_final() const { return status >= 200 && !redirecting(); }
 };
 
 // libcurl takes a callback's answer other than the size it was given as an
@@ -109,7 +109,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                                                                 : std::strtol(line.data() + space + 1, nullptr, 10));
     } else if (trim(line).empty()) {
         transfer.headers_complete = true;
-        if (transfer.final()) {
+        if (transfer.is_final()) {
             if (transfer.skip_successful_body && transfer.status < 300) {
                 transfer.stop = Transfer::Stop::body_not_wanted;
                 return STOP_TRANSFER;
@@ -124,7 +124,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if (starts_with_ignoring_case(line, "content-length:")) {
         const std::string_view value = trim(line.substr(std::strlen("content-length:")));
         std::uint64_t length = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+        const std::errc error = std::from_chars(value.data(), value.data() + value.size(), length).ec;
         // Too large to count is too large to read.
         if (error == std::errc::result_out_of_range) length = std::numeric_limits<std::uint64_t>::max();
         if (error == std::errc() || error == std::errc::result_out_of_range) transfer.content_length = length;
