@@ -4,6 +4,8 @@
 #include "api/http.h"
 #include "api/model_list.h"
 #include "api/status.h"
+#include "core/text.h"
+#include "core/url.h"
 
 #include <string_view>
 
@@ -16,18 +18,6 @@ constexpr std::string_view HOME_PAGE = "https://github.com/varnel/varnel";
 std::string endpoint(std::string base_url, std::string_view path) {
     while (base_url.ends_with('/')) base_url.pop_back();
     return base_url + std::string(path);
-}
-
-// The URL with the password of its user part, if any, shown as "***".
-std::string without_password(std::string url) {
-    const std::size_t scheme_end = url.find("://");
-    const std::size_t authority_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
-    const std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-    if (at == std::string::npos || at < authority_start) return url;
-    const std::size_t colon = url.find(':', authority_start);
-    if (colon == std::string::npos || colon > at) return url;
-    return url.replace(colon + 1, at - colon - 1, "***");
 }
 
 std::vector<std::pair<std::string, std::string>> request_headers(const std::string& api_key, bool json_body) {
@@ -48,7 +38,7 @@ Result<std::string> body_text(const HttpResponse& response) {
 } // namespace
 
 Result<ApiClient> ApiClient::create(std::string base_url, std::string api_key, Options options) {
-    auto http = HttpClient::create(options.timeout);
+    auto http = HttpClient::create(options.timeout, options.body_limit);
     // The caller says what it was doing ("Failed to create HTTP client").
     if (!http) return fail(std::move(http).error());
     return ApiClient(std::move(base_url), std::move(api_key), options,
@@ -66,15 +56,20 @@ Result<bool> ApiClient::test_connection() const {
     const std::string url = endpoint(base_url_, "/models");
     // Written while the full-screen display is up: flushed at once, so each
     // line shows even if the request then hangs.
-    const auto diagnostic = [this](const std::string& line) {
+    // The URL and the body come from outside: nothing of them may reach the
+    // terminal as a control sequence.
+    const auto diagnostic = [this](std::string_view line) {
         if (options_.diagnostics == nullptr) return;
-        std::fputs(("DEBUG: " + line + "\n").c_str(), options_.diagnostics);
+        const std::string shown = "DEBUG: " + visible_controls(line) + "\n";
+        std::fwrite(shown.data(), 1, shown.size(), options_.diagnostics);
         std::fflush(options_.diagnostics);
     };
-    diagnostic("Testing connection to: " + without_password(url));
+    diagnostic("Testing connection to: " + mask_url_userinfo(url));
     diagnostic("API Key length: " + std::to_string(api_key_.size()));
 
-    auto response = http_->send({HttpRequest::Method::get, url, request_headers(api_key_, false), {}});
+    // Only the status counts: the body of a success is never read.
+    auto response = http_->send({HttpRequest::Method::get, url, request_headers(api_key_, false), {},
+                                 /*skip_successful_body=*/true});
     if (!response) return fail(std::move(response).error().context("Failed to test connection"));
     diagnostic("Response status: " + status_display(response->status));
     if (is_success(response->status)) return true;

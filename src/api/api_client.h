@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@ namespace varnel::api {
 
 class HttpClient; // the libcurl handle and what goes with it
 
+// The most of one response body held in memory. A body that would exceed it is
+// not read to the end and counts as one that cannot be read.
+inline constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
+
 // The service's base URL and API key, and one HTTP connection handle reused
 // for every request.
 class ApiClient {
@@ -20,6 +25,7 @@ public:
     struct Options {
         std::chrono::milliseconds timeout{30'000}; // connect to the last body byte
         std::FILE* diagnostics = stdout;           // where the "DEBUG: " lines go
+        std::size_t body_limit = MAX_BODY_BYTES;
     };
 
     // Fails only when the HTTP machinery cannot be initialised.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 namespace varnel::api {
 namespace {
@@ -146,23 +147,36 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::
     char buffer[4096];
     char* in = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
+    // One step converts what it can into `buffer`; 0 or iconv's errno.
     const auto convert = [&](char** input, std::size_t* input_left) {
         char* output = buffer;
         std::size_t output_left = sizeof buffer;
         const std::size_t result = iconv(converter, input, input_left, &output, &output_left);
+        const int error = result == static_cast<std::size_t>(-1) ? errno : 0;
         out.append(buffer, static_cast<std::size_t>(output - buffer));
-        return result != static_cast<std::size_t>(-1) || errno == E2BIG;
+        return std::pair{error, output != buffer};
     };
+    // Every pass takes at least one byte or fills the buffer, so the loop
+    // ends; a pass that does neither ends it too.
     while (in_left > 0) {
-        if (convert(&in, &in_left)) continue;
+        const char* const before = in;
+        const auto [error, wrote] = convert(&in, &in_left);
+        const bool moved = wrote || in != before;
+        if ((error == 0 || error == E2BIG) && moved) continue;
         append_utf8(out, REPLACEMENT);
-        if (errno == EINVAL) break; // a sequence cut off by the end of the body
+        if (error == 0 || error == E2BIG) break; // stuck; no converter of glibc does this
+        // EINVAL: a sequence cut off by the end of the body. Some converters
+        // also take an invalid sequence whole before they report it.
+        if (error != EILSEQ || in_left == 0) break;
         ++in;
         --in_left;
         iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
     convert(nullptr, nullptr); // the end of any shift state
     iconv_close(converter);
+    // The converters of glibc write well-formed UTF-8; this keeps the promise
+    // should one of them not.
+    if (!is_valid_utf8(out)) return decode_utf8(out);
     return out;
 }
 

@@ -3,8 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 namespace varnel::api {
@@ -62,27 +66,68 @@ Result<void> check_url(const std::string& url) {
 // response, or the next one after a redirection) starts it afresh, so that in
 // the end it describes the final response.
 struct Transfer {
-    std::string body;
-    std::string content_type;
+    enum class Stop { no, body_too_large, body_not_wanted };
+
+    // Set for the whole transfer.
+    std::size_t body_limit = 0;
+    bool skip_successful_body = false;
+
+    // Of the response being received.
+    std::string body{};
+    std::string content_type{};
+    std::optional<std::uint64_t> content_length{};
     long status = 0;
     bool headers_complete = false;
     bool has_location = false;
+    Stop stop = Stop::no; // why the transfer was stopped from here
+
+    void start_response(long new_status) {
+        body.clear();
+        content_type.clear();
+        content_length.reset();
+        status = new_status;
+        headers_complete = false;
+        has_location = false;
+    }
 
     // libcurl is about to follow this response to its Location.
     [[nodiscard]] bool redirecting() const { return status >= 300 && status < 400 && has_location; }
+    // The response the caller gets: not interim, not followed.
+    [[nodiscard]] bool is_final() const { return status >= 200 && !redirecting(); }
 };
+
+// libcurl takes a callback's answer other than the size it was given as an
+// order to stop the transfer.
+constexpr size_t STOP_TRANSFER = 0;
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
-        transfer = Transfer{};
         const std::size_t space = line.find(' ');
-        if (space != std::string_view::npos) transfer.status = std::strtol(line.data() + space + 1, nullptr, 10);
+        transfer.start_response(space == std::string_view::npos ? 0
+                                                                : std::strtol(line.data() + space + 1, nullptr, 10));
     } else if (trim(line).empty()) {
         transfer.headers_complete = true;
+        if (transfer.is_final()) {
+            if (transfer.skip_successful_body && transfer.status < 300) {
+                transfer.stop = Transfer::Stop::body_not_wanted;
+                return STOP_TRANSFER;
+            }
+            if (transfer.content_length.value_or(0) > transfer.body_limit) {
+                transfer.stop = Transfer::Stop::body_too_large;
+                return STOP_TRANSFER;
+            }
+        }
     } else if (starts_with_ignoring_case(line, "content-type:")) {
         transfer.content_type = trim(line.substr(std::strlen("content-type:")));
+    } else if (starts_with_ignoring_case(line, "content-length:")) {
+        const std::string_view value = trim(line.substr(std::strlen("content-length:")));
+        std::uint64_t length = 0;
+        const std::errc error = std::from_chars(value.data(), value.data() + value.size(), length).ec;
+        // Too large to count is too large to read.
+        if (error == std::errc::result_out_of_range) length = std::numeric_limits<std::uint64_t>::max();
+        if (error == std::errc() || error == std::errc::result_out_of_range) transfer.content_length = length;
     } else if (starts_with_ignoring_case(line, "location:")) {
         transfer.has_location = true;
     }
@@ -90,8 +135,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
-    return size * count;
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t received = size * count;
+    if (received > transfer.body_limit - transfer.body.size()) {
+        transfer.stop = Transfer::Stop::body_too_large;
+        return STOP_TRANSFER;
+    }
+    // Grown by doubling as usual, but never beyond the limit.
+    if (transfer.body.capacity() - transfer.body.size() < received) {
+        transfer.body.reserve(std::min(transfer.body_limit,
+                                       std::max(transfer.body.size() + received, 2 * transfer.body.capacity())));
+    }
+    transfer.body.append(data, received);
+    return received;
+}
+
+// "64 MiB", or the number of bytes when it is no whole number of MiB.
+std::string describe_size(std::size_t bytes) {
+    constexpr std::size_t MIB = 1024 * 1024;
+    if (bytes != 0 && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 struct HeaderList {
@@ -117,11 +180,11 @@ Result<void> initialise_libcurl() {
 
 } // namespace
 
-Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout) {
+Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout, std::size_t body_limit) {
     if (auto initialised = initialise_libcurl(); !initialised) return fail(initialised.error());
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return fail("curl_easy_init failed");
-    HttpClient client(curl);
+    HttpClient client(curl, body_limit);
 
     const auto set = [&](CURLoption option, auto value) {
         return curl_easy_setopt(curl, option, value) == CURLE_OK;
@@ -145,13 +208,15 @@ Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout) {
     return client;
 }
 
-HttpClient::HttpClient(CURL* curl) : curl_(curl), error_(new char[CURL_ERROR_SIZE]{}) {}
+HttpClient::HttpClient(CURL* curl, std::size_t body_limit)
+    : curl_(curl), body_limit_(body_limit), error_(new char[CURL_ERROR_SIZE]{}) {}
 
 HttpClient::HttpClient(HttpClient&& other) noexcept
-    : curl_(std::exchange(other.curl_, nullptr)), error_(std::move(other.error_)) {}
+    : curl_(std::exchange(other.curl_, nullptr)), body_limit_(other.body_limit_), error_(std::move(other.error_)) {}
 
 HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
     std::swap(curl_, other.curl_);
+    std::swap(body_limit_, other.body_limit_);
     std::swap(error_, other.error_);
     return *this;
 }
@@ -174,7 +239,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     // costs a round trip here.
     if (post && !headers.append("Expect:")) return fail("out of memory");
 
-    Transfer transfer;
+    Transfer transfer{.body_limit = body_limit_, .skip_successful_body = request.skip_successful_body};
     error_[0] = '\0';
     curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers.list);
@@ -200,7 +265,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     HttpResponse response;
     response.status = transfer.status;
     response.content_type = std::move(transfer.content_type);
-    if (code == CURLE_OK) {
+    if (transfer.stop == Transfer::Stop::body_too_large) {
+        response.body = fail("the response body is larger than " + describe_size(body_limit_));
+    } else if (transfer.stop == Transfer::Stop::body_not_wanted) {
+        response.body = fail("the response body was not read");
+    } else if (code == CURLE_OK) {
         response.body = std::move(transfer.body);
     } else {
         response.body = std::unexpected(curl_error(code, error_.get()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,13 +20,17 @@ struct HttpRequest {
     std::string url; // absolute, http or https
     std::vector<std::pair<std::string, std::string>> headers; // sent in this order
     std::string body;                                         // sent with a POST only
+    // The body of a successful (2xx) answer is not wanted: the transfer stops
+    // right after its headers, and the response's body is an error.
+    bool skip_successful_body = false;
 };
 
 struct HttpResponse {
     long status = 0;
     std::string content_type; // of the final response; empty when it had none
     // The whole body, or why it could not be read to the end: the status line
-    // and headers had arrived, then the transfer broke or timed out.
+    // and headers had arrived, then the transfer broke, timed out or reached
+    // the client's body limit.
     Result<std::string> body;
 };
 
@@ -37,8 +42,10 @@ struct HttpResponse {
 // certificate authorities to trust instead of the built-in ones.
 class HttpClient {
 public:
-    // `timeout` bounds each request from connecting to the last body byte.
-    static Result<HttpClient> create(std::chrono::milliseconds timeout);
+    // `timeout` bounds each request from connecting to the last body byte;
+    // `body_limit` bounds the bytes of a body held in memory: a body that
+    // would exceed it (announced or received) stops its transfer.
+    static Result<HttpClient> create(std::chrono::milliseconds timeout, std::size_t body_limit);
 
     HttpClient(HttpClient&& other) noexcept;
     HttpClient& operator=(HttpClient&& other) noexcept;
@@ -50,9 +57,10 @@ public:
     Result<HttpResponse> send(const HttpRequest& request);
 
 private:
-    explicit HttpClient(CURL* curl);
+    HttpClient(CURL* curl, std::size_t body_limit);
 
     CURL* curl_ = nullptr;         // owned
+    std::size_t body_limit_ = 0;
     std::unique_ptr<char[]> error_; // libcurl's error buffer; on the heap so a move keeps its address
 };
 

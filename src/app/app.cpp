@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/text.h"
+#include "core/url.h"
 #include "core/utf8.h"
 
 namespace varnel {
@@ -22,7 +24,10 @@ App App::create(std::FILE* diagnostics) {
     app.api_url = url != nullptr ? url : std::string(DEFAULT_API_URL);
     const char* key = unicode_env("API_KEY");
     app.api_key = key != nullptr ? key : "";
-    std::fprintf(diagnostics, "DEBUG: Loaded API URL: %s\n", app.api_url.c_str());
+    // The URL may come from .env: its password stays hidden, and nothing in
+    // it may reach the terminal as a control sequence.
+    const std::string shown_url = visible_controls(mask_url_userinfo(app.api_url));
+    std::fprintf(diagnostics, "DEBUG: Loaded API URL: %s\n", shown_url.c_str());
     std::fprintf(diagnostics, "DEBUG: Loaded API Key length: %zu\n", app.api_key.size());
     std::fflush(diagnostics);
     return app;

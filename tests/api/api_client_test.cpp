@@ -17,6 +17,7 @@ using fake::FakeService;
 using fake::RecordedRequest;
 using fake::Reply;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -172,17 +173,20 @@ TEST_F(ApiClientTest, TestConnectionFailsWhenNothingAnswers) {
     EXPECT_THAT(diagnostics(), Not(HasSubstr("Response status")));
 }
 
-TEST_F(ApiClientTest, TestConnectionShowsTheUrlWithoutItsPassword) {
+TEST_F(ApiClientTest, TestConnectionShowsTheUrlWithoutItsUserInfo) {
     struct Case {
         std::string base_url;
         std::string shown;
     };
     const std::string port = std::to_string(closed_port());
     const Case cases[] = {
-        {"http://alice:s3cret@127.0.0.1:" + port + "/v1", "http://alice:***@127.0.0.1:" + port + "/v1/models"},
-        {"http://alice:p@ss@127.0.0.1:" + port + "/v1/", "http://alice:***@127.0.0.1:" + port + "/v1/models"},
-        {"http://alice@127.0.0.1:" + port + "/v1", "http://alice@127.0.0.1:" + port + "/v1/models"},
-        {"http://127.0.0.1:" + port + "/v1?key=a:b@c", "http://127.0.0.1:" + port + "/v1?key=a:b@c/models"},
+        {"http://alice:s3cret@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
+        {"http://alice:p@ss@127.0.0.1:" + port + "/v1/", "http://***@127.0.0.1:" + port + "/v1/models"},
+        {"http://alice:pa/ss@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
+        {"http://alice:p#w?d@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
+        {"http://alice@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
+        {"http://127.0.0.1:" + port + "/v1", "http://127.0.0.1:" + port + "/v1/models"},
+        {"http://127.0.0.1:" + port + "/v1\x1b]0;PWNED\x07", "http://127.0.0.1:" + port + "/v1\\x1b]0;PWNED\\x07/models"},
     };
     for (const Case& c : cases) {
         CapturedOutput output;
@@ -191,6 +195,19 @@ TEST_F(ApiClientTest, TestConnectionShowsTheUrlWithoutItsPassword) {
         (void)created->test_connection();
         EXPECT_THAT(output.text(), StartsWith("DEBUG: Testing connection to: " + c.shown + "\n")) << c.base_url;
     }
+}
+
+// A service must not be able to retitle the terminal, write the clipboard or
+// add lines of its own through the error body.
+TEST_F(ApiClientTest, TestConnectionShowsControlCharactersOfTheErrorBodyVisibly) {
+    const std::string body = "\x1b]0;PWNED\x07\x1b]52;c;ZXZpbA==\x07\r\nDEBUG: fake\xC2\x9B" "2J\xFF" + std::string("\0end", 4);
+    service_.on("GET", "/v1/models", Reply::text(401, body, "text/plain"));
+    const auto result = client(service_.url()).test_connection();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+    EXPECT_THAT(diagnostics(), EndsWith("DEBUG: Response status: 401 Unauthorized\n"
+                                        "DEBUG: Error response: \\x1b]0;PWNED\\x07\\x1b]52;c;ZXZpbA==\\x07"
+                                        "\\x0d\\x0aDEBUG: fake\\u009b2J\uFFFD\\x00end\n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -485,6 +502,99 @@ TEST_F(ApiClientTest, EveryOperationFailsAtSendingWhenTheServiceIsAwayOrSilent) 
     }
 }
 
+// ---------------------------------------------------------------------------
+// The body limit
+
+constexpr std::size_t SMALL_LIMIT = 1024 * 1024;
+
+TEST_F(ApiClientTest, ABodyBeyondTheLimitIsABodyThatCannotBeRead) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        Reply reply;
+        std::function<std::optional<Error>(const ApiClient&)> call;
+        std::string message;
+        bool has_cause;
+    };
+    const auto list = [](const ApiClient& client) -> std::optional<Error> {
+        auto result = client.list_models();
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    const auto chat = [](const ApiClient& client) -> std::optional<Error> {
+        auto result = client.chat_completion(hello_request());
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    const std::string over = std::string(SMALL_LIMIT - 1, ' ') + "[]";
+    const Case cases[] = {
+        {"a listing announced one byte too long", "GET", "/v1/models", Reply::json(200, over), list,
+         "Failed to read response text", true},
+        {"an endless listing", "GET", "/v1/models", Reply::endless(200, R"({"id":"m"},)"), list,
+         "Failed to read response text", true},
+        {"an endless error body of the listing", "GET", "/v1/models", Reply::endless(500, "boom "), list,
+         "API request failed: 500 Internal Server Error - Unknown error", false},
+        {"a huge chat reply", "POST", "/v1/chat/completions", Reply::repeated(200, "a", 200 * SMALL_LIMIT), chat,
+         "Failed to parse chat response", true},
+        {"an endless chat reply", "POST", "/v1/chat/completions", Reply::endless(200, R"({"choices":[)"), chat,
+         "Failed to parse chat response", true},
+        {"an endless error body of a chat", "POST", "/v1/chat/completions", Reply::endless(429, "slow down "), chat,
+         "Chat request failed: 429 Too Many Requests - Unknown error", false},
+    };
+    for (const Case& c : cases) {
+        service_.reset();
+        service_.on(c.method, c.path, c.reply);
+        auto created = ApiClient::create(service_.url(), "k", {std::chrono::seconds(10), nullptr, SMALL_LIMIT});
+        ASSERT_TRUE(created.has_value());
+        const auto error = c.call(*created);
+        ASSERT_TRUE(error.has_value()) << c.name;
+        EXPECT_EQ(error->message(), c.message) << c.name;
+        if (c.has_cause) {
+            EXPECT_THAT(error->causes(), ElementsAre("the response body is larger than 1 MiB")) << c.name;
+        }
+        // The transfer was stopped, not the client.
+        service_.reset();
+        EXPECT_TRUE(c.call(*created) == std::nullopt) << c.name;
+    }
+}
+
+TEST_F(ApiClientTest, ABodyOfExactlyTheLimitIsRead) {
+    service_.on("GET", "/v1/models", Reply::json(200, std::string(SMALL_LIMIT - 2, ' ') + "[]"));
+    auto created = ApiClient::create(service_.url(), "k", {std::chrono::seconds(10), nullptr, SMALL_LIMIT});
+    ASSERT_TRUE(created.has_value());
+    const auto models = created->list_models();
+    ASSERT_TRUE(models.has_value()) << models.error().full_description();
+    EXPECT_TRUE(models->empty());
+}
+
+TEST_F(ApiClientTest, TestConnectionReadsAnEndlessErrorBodyOnlyUpToTheLimit) {
+    service_.on("GET", "/v1/models", Reply::endless(401, "denied "));
+    auto created = ApiClient::create(service_.url(), "k", {std::chrono::seconds(10), diagnostics_.file(), SMALL_LIMIT});
+    ASSERT_TRUE(created.has_value());
+    const auto result = created->test_connection();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+    EXPECT_THAT(diagnostics(), EndsWith("DEBUG: Response status: 401 Unauthorized\n"
+                                        "DEBUG: Failed to read error response: the response body is larger than "
+                                        "1 MiB\n"));
+}
+
+// Only the status of the test counts: a body that never ends, or never
+// comes, does not hold it up (with an hour's time-out, it would hang here).
+TEST_F(ApiClientTest, TestConnectionDoesNotReadTheBodyOfASuccess) {
+    Reply stalled = Reply::json(200, fake::default_model_list(3));
+    stalled.behaviour = Reply::Body::stall;
+    stalled.sent_before_cut = 20;
+    for (const Reply& reply : {stalled, Reply::endless(200, "[")}) {
+        service_.on("GET", "/v1/models", reply);
+        const auto result = client(service_.url(), "k", std::chrono::hours(1)).test_connection();
+        ASSERT_TRUE(result.has_value()) << result.error().full_description();
+        EXPECT_TRUE(*result);
+    }
+    EXPECT_THAT(diagnostics(), Not(HasSubstr("response:")));
+}
+
 TEST_F(ApiClientTest, AKeyWithATabIsSent) {
     const auto models = client(service_.url(), "sk\t1").list_models();
     ASSERT_TRUE(models.has_value()) << models.error().full_description();
@@ -493,9 +603,9 @@ TEST_F(ApiClientTest, AKeyWithATabIsSent) {
 
 TEST_F(ApiClientTest, OneClientKeepsItsConnectionAcrossRequests) {
     const ApiClient api = client(service_.url());
-    ASSERT_TRUE(api.test_connection().has_value());
     ASSERT_TRUE(api.list_models().has_value());
     ASSERT_TRUE(api.chat_completion(hello_request()).has_value());
+    ASSERT_TRUE(api.list_models().has_value());
     const auto requests = service_.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].client_port, requests[0].client_port);

@@ -66,5 +66,26 @@ TEST(CharsetTest, DecodesBodiesIntoUtf8) {
     for (const Case& c : cases) EXPECT_EQ(decode_body_text(c.bytes, c.content_type), c.text) << c.name;
 }
 
+// glibc's ISO-2022-CN-EXT takes a trailing shift-out (0x0E) whole and only
+// then reports it as invalid: nothing may be read past the end of the body.
+TEST(CharsetTest, AnInvalidSequenceThatUsedTheWholeBodyEndsTheText) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a trailing shift-out", "denied\x0E", "denied\uFFFD"},
+        {"only a shift-out", "\x0E", "\uFFFD"},
+        {"two of them", "a\x0E\x0E", "a\uFFFD"},
+        {"in a body cut from a larger buffer", std::string("no\x0E" "Authorization: Bearer sk-secret", 3), "no\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        // A copy of its own, so that AddressSanitizer sees the end of the body.
+        const std::string bytes = c.bytes;
+        EXPECT_EQ(decode_body_text(bytes, "application/json; charset=iso-2022-cn-ext"), c.text) << c.name;
+    }
+}
+
 } // namespace
 } // namespace varnel::api

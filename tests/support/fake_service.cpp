@@ -256,6 +256,19 @@ Reply Reply::redirect(std::string location, int status) {
     return reply;
 }
 
+Reply Reply::repeated(int status, std::string pattern, std::size_t length) {
+    Reply reply = json(status, std::move(pattern));
+    reply.behaviour = Body::repeated;
+    reply.length = length;
+    return reply;
+}
+
+Reply Reply::endless(int status, std::string pattern) {
+    Reply reply = json(status, std::move(pattern));
+    reply.behaviour = Body::endless;
+    return reply;
+}
+
 std::string utf16_with_bom(std::string_view utf8, bool big_endian) {
     std::string out;
     const auto put = [&](char16_t unit) {
@@ -496,10 +509,32 @@ private:
             response.body = reply.body;
             return;
         }
+        const std::string content_type = reply.content_type.empty() ? "text/plain" : reply.content_type;
+        if (reply.behaviour == Reply::Body::repeated || reply.behaviour == Reply::Body::endless) {
+            // Whole copies of the pattern up to 64 KiB a write.
+            const std::string pattern = reply.body.empty() ? std::string(" ") : reply.body;
+            std::string chunk;
+            while (chunk.size() + pattern.size() <= 64 * 1024 || chunk.empty()) chunk += pattern;
+            const auto write = [this, chunk = std::move(chunk)](std::size_t offset, std::size_t length,
+                                                                httplib::DataSink& sink) {
+                if (stopping()) return false;
+                const std::size_t start = offset % chunk.size();
+                return sink.write(chunk.data() + start, std::min(length, chunk.size() - start));
+            };
+            if (reply.behaviour == Reply::Body::repeated) {
+                response.set_content_provider(reply.length, content_type, write);
+            } else {
+                response.set_chunked_content_provider(content_type,
+                                                      [write](std::size_t offset, httplib::DataSink& sink) {
+                                                          return write(offset, 64 * 1024, sink);
+                                                      });
+            }
+            return;
+        }
         const std::size_t announced = std::max<std::size_t>(reply.body.size(), 1);
         const std::size_t cut = std::min(reply.sent_before_cut, announced - 1);
         response.set_content_provider(
-            announced, reply.content_type.empty() ? "text/plain" : reply.content_type,
+            announced, content_type,
             [this, body = reply.body.substr(0, cut), stall = reply.behaviour == Reply::Body::stall,
              connection](std::size_t, std::size_t, httplib::DataSink& sink) {
                 if (!body.empty()) sink.write(body.data(), body.size());
@@ -526,6 +561,11 @@ private:
         return Reply::json(404, error_body("Unknown request URL: " + request.method + " " + path +
                                                ". Please check the URL for typos.",
                                            "unknown_url"));
+    }
+
+    bool stopping() {
+        std::lock_guard lock(mutex_);
+        return stopping_;
     }
 
     // Waits for `duration`; false when the service stops or the client goes

@@ -47,6 +47,9 @@ struct Reply {
         // byte), then only its first `sent_before_cut` bytes, and then:
         stall, // nothing more, until the client goes away or the service stops
         drop,  // the connection closes
+        // Made of `body` (at least one byte) over and over, never held whole:
+        repeated, // `length` bytes, announced
+        endless,  // chunked, with no end, until the client goes away or the service stops
     };
 
     int status = 200;
@@ -55,12 +58,16 @@ struct Reply {
     std::string body{};                             // bytes, sent as they are
     Body behaviour = Body::whole;
     std::size_t sent_before_cut = 0;
+    std::size_t length = 0; // of a repeated body
     std::chrono::milliseconds delay{0}; // waited before the status line
 
     static Reply json(int status, std::string body);
     static Reply text(int status, std::string body, std::string content_type);
     // 307 keeps the method and body of a POST; 302 and 301 turn it into a GET.
     static Reply redirect(std::string location, int status = 307);
+    // A body of `length` bytes, or an endless one, made of `pattern` repeated.
+    static Reply repeated(int status, std::string pattern, std::size_t length);
+    static Reply endless(int status, std::string pattern);
 };
 
 // A reply computed from the request, for answers that depend on it.
