@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "e2e/harness/pty_harness.h"
@@ -27,6 +28,14 @@ std::string pasted_text(std::size_t length) {
     return text;
 }
 
+// VARNEL_BINARY in the environment names another varnel to measure, an
+// older build for a before-and-after comparison.
+Options base_options() {
+    Options options;
+    if (const char* binary = std::getenv("VARNEL_BINARY"); binary != nullptr && *binary != '\0') options.binary = binary;
+    return options;
+}
+
 void report(benchmark::State& state, double seconds_total, double bytes_total, std::size_t length) {
     const double runs = static_cast<double>(state.iterations());
     state.counters["chars_per_s"] = static_cast<double>(length) * runs / seconds_total;
@@ -36,7 +45,7 @@ void report(benchmark::State& state, double seconds_total, double bytes_total, s
 void BM_PasteIntoUrl(benchmark::State& state) {
     const auto length = static_cast<std::size_t>(state.range(0));
     const std::string text = pasted_text(length);
-    Varnel varnel(Options().set("API_URL", "").set("API_KEY", "k"));
+    Varnel varnel(base_options().set("API_URL", "").set("API_KEY", "k"));
     if (!varnel.wait_for_text(URL_SCREEN)) return state.SkipWithError("no URL screen");
     double seconds = 0;
     double bytes = 0;
@@ -49,8 +58,11 @@ void BM_PasteIntoUrl(benchmark::State& state) {
         state.SetIterationTime(elapsed);
         seconds += elapsed;
         bytes += static_cast<double>(varnel.output().size() - written);
-        // Back to an empty URL, untimed.
-        varnel.send(std::string(keys::ESC) + backspaces(length));
+        // Back to an empty URL, untimed. Esc goes alone: ESC before another
+        // key in one read is Alt with that key.
+        varnel.send(keys::ESC);
+        if (!varnel.wait_for_text(URL_SCREEN)) return state.SkipWithError("no URL screen after Esc");
+        varnel.send(backspaces(length));
         if (!varnel.wait_for([](const Screen& s) { return s.contains(URL_SCREEN) && s.text(3, 6, 10) == "          "; },
                              std::chrono::seconds(60))) {
             return state.SkipWithError("the URL was not cleared");
@@ -63,7 +75,7 @@ void BM_PasteIntoChat(benchmark::State& state) {
     const auto length = static_cast<std::size_t>(state.range(0));
     const std::string text = pasted_text(length);
     varnel::fake::FakeService service;
-    Varnel varnel(Options().set("API_URL", service.url()).set("API_KEY", "sk-bench"));
+    Varnel varnel(base_options().set("API_URL", service.url()).set("API_KEY", "sk-bench"));
     if (!confirm_setup(varnel) || !open_chat(varnel)) return state.SkipWithError("no chat screen");
     double seconds = 0;
     double bytes = 0;

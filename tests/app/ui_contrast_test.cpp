@@ -92,7 +92,7 @@ App full_app(Screen screen) {
     app.status = "Error: Failed to list models";
     app.progress = 50;
     app.models = {"gpt-4o", "gpt-4o-mini", "llama3", "o3", "qwen2.5"};
-    app.selected_index = 2;
+    app.model_cursor.selected_index = 2;
     app.selected_model = "llama3";
     app.messages = {{"user", "Hello there, how are you?"}, {"assistant", "Fine, thank you. And you?"}};
     app.input = "a line being typed";
