@@ -28,6 +28,12 @@ std::string Error::full_description() const {
     return text;
 }
 
+std::string Error::one_line() const {
+    std::string text = chain_.front();
+    for (std::size_t i = 1; i < chain_.size(); ++i) text += ": " + chain_[i];
+    return text;
+}
+
 std::string system_message(int errno_value) {
     char buffer[256];
     // GNU strerror_r returns the text, which may or may not live in `buffer`.

@@ -27,6 +27,8 @@ public:
     // line per cause indented by four spaces, numbered "0: ", "1: " ... when
     // there are several. No trailing line feed.
     [[nodiscard]] std::string full_description() const;
+    // The message and the causes on one line, joined by ": ".
+    [[nodiscard]] std::string one_line() const;
 
     friend bool operator==(const Error&, const Error&) = default;
 

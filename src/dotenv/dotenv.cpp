@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "dotenv/file_replace.h"
 #include "dotenv/grammar.h"
@@ -97,7 +98,10 @@ Result<void> write_credentials(const fs::path& directory, std::string_view api_u
 // terminal through it.
 void save_credentials(std::string_view api_url, std::string_view api_key) {
     if (Result<void> saved = write_credentials(".", api_url, api_key); !saved) {
-        std::fprintf(stderr, "Warning: Failed to save credentials to .env file: %s\n", saved.error().message().c_str());
+        // The line reaches the terminal: nothing in it may control it.
+        const std::string line =
+            "Warning: Failed to save credentials to .env file: " + visible_controls(saved.error().message()) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
     }
 }

@@ -67,7 +67,7 @@ Result<TerminalSession> setup_terminal() {
 
     termios original{};
     if (::tcgetattr(tty->fd(), &original) != 0) {
-        return fail(Error(system_message(errno)).context("Failed to read the terminal mode"));
+        return fail(errno_error(errno).context("Failed to read the terminal mode"));
     }
     // A write to an output that has gone away becomes an ordinary terminal
     // failure, reported after the restore, instead of a silent death.

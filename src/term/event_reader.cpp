@@ -38,10 +38,6 @@ void on_winch(int) {
     errno = saved_errno;
 }
 
-Error system_error(int errno_value, std::string message) {
-    return Error(system_message(errno_value)).context(std::move(message));
-}
-
 // Whether decoding `joined` took its first `prefix` bytes as the start of a
 // longer sequence.
 bool continues(std::size_t prefix, const DecodeResult& result) {
@@ -61,7 +57,7 @@ Result<EventReader> EventReader::open(int tty_fd) {
     if (g_resize_pipe.load() >= 0) return fail("Only one terminal event reader can be open at a time");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return fail(system_error(errno, "Failed to create the resize notification pipe"));
+        return fail(errno_error(errno).context("Failed to create the resize notification pipe"));
     }
     g_resize_pipe = fds[1];
     struct sigaction action{};
@@ -73,7 +69,7 @@ Result<EventReader> EventReader::open(int tty_fd) {
         g_resize_pipe = -1;
         ::close(fds[0]);
         ::close(fds[1]);
-        return fail(system_error(error, "Failed to watch for terminal resizes"));
+        return fail(errno_error(error).context("Failed to watch for terminal resizes"));
     }
     EventReader reader;
     reader.fd_ = tty_fd;
@@ -157,7 +153,7 @@ Result<void> EventReader::read_available(Clock::time_point now) {
     }
     if (count == 0) return fail("The terminal was closed");
     if (errno == EINTR || errno == EAGAIN) return {};
-    return fail(system_error(errno, "Failed to read from the terminal"));
+    return fail(errno_error(errno).context("Failed to read from the terminal"));
 }
 
 Result<bool> EventReader::poll(milliseconds timeout) {
@@ -181,7 +177,7 @@ Result<bool> EventReader::poll(milliseconds timeout) {
         const int ready = ::poll(fds, 2, static_cast<int>(std::min<milliseconds::rep>(wait.count(), 3'600'000)));
         if (ready < 0) {
             if (errno == EINTR) continue; // the wait is recomputed from the deadline
-            return fail(system_error(errno, "Failed to wait for terminal input"));
+            return fail(errno_error(errno).context("Failed to wait for terminal input"));
         }
         if (fds[1].revents & POLLIN) {
             char drain[64];
@@ -190,7 +186,7 @@ Result<bool> EventReader::poll(milliseconds timeout) {
             ready_ = ResizeEvent{};
             return true;
         }
-        if (fds[0].revents & POLLNVAL) return fail(system_error(EBADF, "Failed to wait for terminal input"));
+        if (fds[0].revents & POLLNVAL) return fail(errno_error(EBADF).context("Failed to wait for terminal input"));
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (auto read = read_available(Clock::now()); !read) return fail(std::move(read.error()));
         }

@@ -30,14 +30,14 @@ Result<void> write_all(int fd, std::string_view bytes) {
             if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
             if (ready == 0) return fail("it accepts no output");
         }
-        return fail(Error(system_message(written == 0 ? EIO : errno)));
+        return fail(errno_error(written == 0 ? EIO : errno));
     }
     return {};
 }
 
 Result<TerminalSize> terminal_size(int fd) {
     winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return fail(Error(system_message(errno)));
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return fail(errno_error(errno));
     return TerminalSize{size.ws_col, size.ws_row};
 }
 

@@ -14,14 +14,6 @@
 
 namespace varnel::term {
 
-namespace {
-
-Error system_error(int errno_value, std::string message) {
-    return Error(system_message(errno_value)).context(std::move(message));
-}
-
-} // namespace
-
 // --- Tty --------------------------------------------------------------------
 
 Tty::Tty(int fd, bool owned) : fd_(fd), owned_(owned) {}
@@ -29,7 +21,7 @@ Tty::Tty(int fd, bool owned) : fd_(fd), owned_(owned) {}
 Result<Tty> Tty::open() {
     if (::isatty(STDIN_FILENO)) return Tty(STDIN_FILENO, false);
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return fail(system_error(errno, "No terminal is attached"));
+    if (fd < 0) return fail(errno_error(errno).context("No terminal is attached"));
     return Tty(fd, true);
 }
 
@@ -60,7 +52,7 @@ Tty::~Tty() {
 Result<void> Tty::enable_raw_mode() {
     if (raw_) return {};
     termios original{};
-    if (::tcgetattr(fd_, &original) != 0) return fail(system_error(errno, "Failed to read the terminal mode"));
+    if (::tcgetattr(fd_, &original) != 0) return fail(errno_error(errno).context("Failed to read the terminal mode"));
     termios raw = original;
     // No echo, no line editing, no signals from Ctrl+C or Ctrl+Z, no flow
     // control with Ctrl+S and Ctrl+Q, no output post-processing, 8-bit bytes,
@@ -68,7 +60,7 @@ Result<void> Tty::enable_raw_mode() {
     ::cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return fail(system_error(errno, "Failed to switch raw mode on"));
+    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return fail(errno_error(errno).context("Failed to switch raw mode on"));
     original_ = original;
     raw_ = true;
     return {};
@@ -76,7 +68,7 @@ Result<void> Tty::enable_raw_mode() {
 
 Result<void> Tty::disable_raw_mode() {
     if (!raw_) return {};
-    if (::tcsetattr(fd_, TCSANOW, &original_) != 0) return fail(system_error(errno, "Failed to switch raw mode off"));
+    if (::tcsetattr(fd_, TCSANOW, &original_) != 0) return fail(errno_error(errno).context("Failed to switch raw mode off"));
     raw_ = false;
     return {};
 }
