@@ -75,7 +75,7 @@ void Buffer::put(std::uint16_t x, std::uint16_t y, std::string_view symbol, std:
     if (width == 1) {
         const std::size_t i = index(x, y);
         Cell& cell = cells_[i];
-        if (cell.continuation || (x + 1 < area_.right() && cells_[i + 1].continuation)) split_wide_at(x, y);
+        if (cell.continuation || (x + 1u < end_x() && cells_[i + 1].continuation)) split_wide_at(x, y);
         cell.symbol = symbol;
         cell.apply(style);
         return;
@@ -137,13 +137,14 @@ void Buffer::fill(Rect area, const Glyph& glyph, const Style& style) {
         return;
     }
     const Symbol symbol(glyph.symbol);
+    // Cells of the buffer's row after the target, which a wide cluster may reach into.
+    const std::uint32_t beyond = end_x() - target.left();
     for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
-        const std::size_t row = index(target.left(), y);
+        Cell* row = &cells_[index(target.left(), y)];
         for (std::uint16_t column = 0; column < target.width; ++column) {
-            Cell& cell = cells_[row + column];
-            const auto x = static_cast<std::uint16_t>(target.left() + column);
-            if (cell.continuation || (x + 1 < area_.right() && cells_[row + column + 1].continuation)) {
-                split_wide_at(x, y);
+            Cell& cell = row[column];
+            if (cell.continuation || (column + 1u < beyond && row[column + 1].continuation)) {
+                split_wide_at(static_cast<std::uint16_t>(target.left() + column), y);
             }
             cell.symbol = symbol;
             cell.apply(style);
