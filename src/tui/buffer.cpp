@@ -103,10 +103,23 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     std::size_t i = 0;
     while (i < text.size()) {
         if (lone_printable_ascii(text, i)) {
-            if (column + 1 > limit) break;
-            put_ascii(static_cast<std::uint16_t>(column), y, text[i], style);
-            ++column;
-            ++i;
+            // A run of them, written cell after cell along the row.
+            std::size_t run_end = i + 1;
+            while (run_end < text.size() && lone_printable_ascii(text, run_end)) ++run_end;
+            const std::size_t fits = std::min<std::size_t>(run_end - i, limit - column);
+            Cell* row = &cells_[index(static_cast<std::uint16_t>(column), y)];
+            const std::uint32_t beyond = end_x() - column;
+            for (std::size_t k = 0; k < fits; ++k) {
+                Cell& cell = row[k];
+                if (cell.continuation || (k + 1 < beyond && row[k + 1].continuation)) {
+                    split_wide_at(static_cast<std::uint16_t>(column + k), y);
+                }
+                cell.symbol.set_ascii(text[i + k]);
+                cell.apply(style);
+            }
+            column += static_cast<std::uint32_t>(fits);
+            if (fits < run_end - i) break; // the rest does not fit
+            i = run_end;
             continue;
         }
         const std::string_view cluster = Graphemes(text.substr(i)).next();
