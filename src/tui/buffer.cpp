@@ -75,7 +75,7 @@ void Buffer::put(std::uint16_t x, std::uint16_t y, std::string_view symbol, std:
     if (width == 1) {
         const std::size_t i = index(x, y);
         Cell& cell = cells_[i];
-        if (cell.continuation || (x + 1 < area_.right() && cells_[i + 1].continuation)) split_wide_at(x, y);
+        if (cell.continuation || (x + 1u < end_x() && cells_[i + 1].continuation)) split_wide_at(x, y);
         cell.symbol = symbol;
         cell.apply(style);
         return;
@@ -103,10 +103,23 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     std::size_t i = 0;
     while (i < text.size()) {
         if (lone_printable_ascii(text, i)) {
-            if (column + 1 > limit) break;
-            put_ascii(static_cast<std::uint16_t>(column), y, text[i], style);
-            ++column;
-            ++i;
+            // A run of them, written cell after cell along the row.
+            std::size_t run_end = i + 1;
+            while (run_end < text.size() && lone_printable_ascii(text, run_end)) ++run_end;
+            const std::size_t fits = std::min<std::size_t>(run_end - i, limit - column);
+            Cell* row = &cells_[index(static_cast<std::uint16_t>(column), y)];
+            const std::uint32_t beyond = end_x() - column;
+            for (std::size_t k = 0; k < fits; ++k) {
+                Cell& cell = row[k];
+                if (cell.continuation || (k + 1 < beyond && row[k + 1].continuation)) {
+                    split_wide_at(static_cast<std::uint16_t>(column + k), y);
+                }
+                cell.symbol.set_ascii(text[i + k]);
+                cell.apply(style);
+            }
+            column += static_cast<std::uint32_t>(fits);
+            if (fits < run_end - i) break; // the rest does not fit
+            i = run_end;
             continue;
         }
         const std::string_view cluster = Graphemes(text.substr(i)).next();
@@ -137,13 +150,14 @@ void Buffer::fill(Rect area, const Glyph& glyph, const Style& style) {
         return;
     }
     const Symbol symbol(glyph.symbol);
+    // Cells of the buffer's row after the target, which a wide cluster may reach into.
+    const std::uint32_t beyond = end_x() - target.left();
     for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
-        const std::size_t row = index(target.left(), y);
+        Cell* row = &cells_[index(target.left(), y)];
         for (std::uint16_t column = 0; column < target.width; ++column) {
-            Cell& cell = cells_[row + column];
-            const auto x = static_cast<std::uint16_t>(target.left() + column);
-            if (cell.continuation || (x + 1 < area_.right() && cells_[row + column + 1].continuation)) {
-                split_wide_at(x, y);
+            Cell& cell = row[column];
+            if (cell.continuation || (column + 1u < beyond && row[column + 1].continuation)) {
+                split_wide_at(static_cast<std::uint16_t>(target.left() + column), y);
             }
             cell.symbol = symbol;
             cell.apply(style);

@@ -93,7 +93,9 @@ public:
 private:
     friend void append_diff(std::string& out, const Buffer& previous, const Buffer& next); // walks the cells directly
 
-    // contains() for the buffer's own area, which never reaches past 65535.
+    // right() for the buffer's own area, which never reaches past 65535.
+    [[nodiscard]] std::uint32_t end_x() const { return std::uint32_t{area_.x} + area_.width; }
+    // contains() for the buffer's own area.
     [[nodiscard]] bool inside(std::uint16_t x, std::uint16_t y) const {
         return static_cast<std::uint16_t>(x - area_.x) < area_.width && static_cast<std::uint16_t>(y - area_.y) < area_.height;
     }
@@ -106,7 +108,7 @@ private:
     void put_ascii(std::uint16_t x, std::uint16_t y, char c, const Style& style) {
         const std::size_t i = index(x, y);
         Cell& cell = cells_[i];
-        if (cell.continuation || (x + 1 < area_.right() && cells_[i + 1].continuation)) split_wide_at(x, y);
+        if (cell.continuation || (x + 1u < end_x() && cells_[i + 1].continuation)) split_wide_at(x, y);
         cell.symbol.set_ascii(c);
         cell.apply(style);
     }
