@@ -1,14 +1,9 @@
 #include "tui/terminal.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
-
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "tui/width.h"
 
@@ -23,45 +18,6 @@ constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 constexpr std::string_view BEGIN_UPDATE = "\x1b[?2026h";
 constexpr std::string_view END_UPDATE = "\x1b[?2026l";
 constexpr std::string_view RESET_LOOK = "\x1b[0m";
-
-// A stalled terminal (output not drained) is given up on after this long.
-constexpr int WRITE_STALL_MS = 10'000;
-
-class FdBackend final : public Backend {
-public:
-    explicit FdBackend(int fd) : fd_(fd) {}
-
-    Result<Size> size() override {
-        winsize ws{};
-        if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0) {
-            return fail(Error(system_message(errno)).context("Failed to read the terminal size"));
-        }
-        return Size{ws.ws_col, ws.ws_row};
-    }
-
-    Result<void> write(std::string_view bytes) override {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                pollfd writable{fd_, POLLOUT, 0};
-                const int ready = ::poll(&writable, 1, WRITE_STALL_MS);
-                if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-                if (ready == 0) return fail("Failed to write to the terminal: it accepts no output");
-            }
-            const int error = n == 0 ? EIO : errno;
-            return fail(Error(system_message(error)).context("Failed to write to the terminal"));
-        }
-        return {};
-    }
-
-private:
-    int fd_;
-};
 
 void append_number(std::string& out, unsigned value) {
     char digits[10];
@@ -138,13 +94,6 @@ Glyph drawable(const Buffer& buffer, std::uint16_t x, std::uint16_t y) {
     return glyph;
 }
 
-// The one-line form of an error: its message and causes joined by ": ".
-std::string one_line(const Error& error) {
-    std::string text = error.message();
-    for (const std::string& cause : error.causes()) text += ": " + cause;
-    return text;
-}
-
 // Cells with the same bytes are equal; cells with different bytes may still
 // be (an optional colour that is unset keeps whatever value it held), so
 // they are compared member by member.
@@ -153,8 +102,6 @@ bool same_bytes(const Cell* a, const Cell* b, std::size_t count) {
 }
 
 } // namespace
-
-std::unique_ptr<Backend> fd_backend(int fd) { return std::make_unique<FdBackend>(fd); }
 
 std::string diff(const Buffer& previous, const Buffer& next) {
     std::string out;
@@ -250,7 +197,7 @@ Terminal::~Terminal() { show_cursor_before_release(); }
 void Terminal::show_cursor_before_release() noexcept {
     if (!backend_ || !cursor_hidden_) return;
     if (auto shown = show_cursor(); !shown) {
-        const std::string line = "Failed to show the cursor: " + one_line(shown.error()) + "\n";
+        const std::string line = "Failed to show the cursor: " + shown.error().one_line() + "\n";
         std::fputs(line.c_str(), stderr);
     }
 }

@@ -25,9 +25,6 @@ public:
     virtual Result<void> write(std::string_view bytes) = 0; // all bytes, or an error
 };
 
-// A backend over a file descriptor that is a terminal (standard output).
-std::unique_ptr<Backend> fd_backend(int fd);
-
 // The bytes that turn the screen showing `previous` into one showing `next`:
 // only differing cells, cursor moves and colour changes kept minimal. Both
 // buffers have the same area.

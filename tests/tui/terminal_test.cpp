@@ -1,15 +1,10 @@
 #include "tui/terminal.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,75 +216,6 @@ TEST_F(TerminalTest, AFailureToShowTheCursorGoesToStandardError) {
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Failed to show the cursor: Failed to write to the terminal: Broken pipe\n");
-}
-
-// ---------------------------------------------------------------------------
-// The backend over a file descriptor.
-
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    Pty() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    }
-    ~Pty() {
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
-    }
-};
-
-TEST(FdBackend, ReadsTheSizeOfATerminal) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
-    const winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
-    ASSERT_EQ(::ioctl(pty.master, TIOCSWINSZ, &ws), 0);
-    const auto backend = fd_backend(pty.slave);
-    const auto size = backend->size();
-    ASSERT_TRUE(size.has_value());
-    EXPECT_EQ(*size, (Size{80, 24}));
-
-    ASSERT_TRUE(backend->write("\x1b[1;1Hhi"));
-    char bytes[64];
-    const ssize_t n = ::read(pty.master, bytes, sizeof bytes);
-    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "\x1b[1;1Hhi");
-}
-
-TEST(FdBackend, ReportsWhatIsNotATerminal) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const auto size = fd_backend(fds[1])->size();
-    ASSERT_FALSE(size.has_value());
-    EXPECT_EQ(size.error().message(), "Failed to read the terminal size");
-    ::close(fds[0]);
-    ::close(fds[1]);
-
-    const auto written = fd_backend(fds[1])->write("x"); // closed
-    ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().message(), "Failed to write to the terminal");
-}
-
-// A frame larger than the pipe holds: every byte arrives, in order, through
-// partial writes and waits on a non-blocking pipe.
-TEST(FdBackend, WritesEverythingThroughPartialWrites) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-    std::string frame;
-    for (int i = 0; frame.size() < 1'000'000; ++i) frame += std::to_string(i) + ',';
-
-    std::string received;
-    std::thread reader([&] {
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
-    });
-    const auto written = fd_backend(fds[1])->write(frame);
-    ::close(fds[1]);
-    reader.join();
-    ::close(fds[0]);
-    ASSERT_TRUE(written.has_value());
-    EXPECT_TRUE(received == frame);
 }
 
 } // namespace
