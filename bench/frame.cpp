@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {300, 100}}) {
-        for (const auto& [label, bytes] : {std::pair<const char*, std::size_t>{"60B", 60}, {"64KiB", 64u << 10}, {"48MiB", 48u << 20}}) {
+        for (const auto& [label, bytes] :
+             {std::pair<const char*, std::size_t>{"60B", 60}, {"64KiB", 64u << 10}, {"48MiB", 48u << 20}}) {
             const std::string name = "frame/Chat/" + std::to_string(width) + "x" + std::to_string(height) +
                                      "/unchanged/one_message:" + label;
             benchmark::RegisterBenchmark(name.c_str(), one_message_frame, width, height, bytes);

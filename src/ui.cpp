@@ -168,19 +168,20 @@ std::string upper_case(std::string_view text) {
     return upper;
 }
 
-// The part of a message's content a wrapped box can need: up to and
-// including its `limit`-th cluster that takes a column and is not white
-// space, and at most `max_bytes` bytes. A box whose rows hold fewer than
-// `limit` such clusters cannot show the next word anyway: placing the cut
-// word would place the `limit`-th cluster too. `clusters` counts those
-// clusters, or is 0 when the content was too short to be cut.
+// How much of a message's content a wrapped box can use: the part up to and
+// including its `limit`-th cluster that takes a column and is not blank, and
+// at most `max_bytes` bytes. With room for fewer than `limit` such clusters,
+// the box looks the same whether the text stops there or goes on: the word
+// cut there could only be laid out differently if its last cluster were
+// placed. `clusters` counts such clusters in the part (0 when the content is
+// too short to need a cut, as every cluster takes a byte at least).
 struct ShownPart {
     std::size_t bytes = 0;
     std::size_t clusters = 0;
 };
 
 ShownPart shown_part(std::string_view content, std::size_t limit, std::size_t max_bytes) {
-    if (content.size() <= limit && content.size() <= max_bytes) return {content.size(), 0}; // a cluster takes a byte at least
+    if (content.size() <= limit && content.size() <= max_bytes) return {content.size(), 0};
     ShownPart part;
     tui::Graphemes graphemes(content);
     while (part.clusters < limit) {

@@ -193,8 +193,9 @@ testing::AssertionResult same_cells(const tui::Buffer& actual, const tui::Buffer
     for (std::uint16_t y = region.top(); y < region.bottom(); ++y) {
         for (std::uint16_t x = region.left(); x < region.right(); ++x) {
             if (actual.cell(x, y) != expected.cell(x, y)) {
-                return testing::AssertionFailure() << "cell (" << x << ", " << y << ") is \"" << actual.cell(x, y).symbol
-                                                   << "\", expected \"" << expected.cell(x, y).symbol << "\"";
+                return testing::AssertionFailure() << "cell (" << x << ", " << y << ") is \""
+                                                   << actual.cell(x, y).symbol << "\", expected \""
+                                                   << expected.cell(x, y).symbol << "\"";
             }
         }
     }
