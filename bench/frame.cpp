@@ -4,7 +4,9 @@
 // "redraw" diffs against a blank screen (every cell is sent, as after a
 // resize); "unchanged" diffs against the same frame drawn before (a tick with
 // nothing new, the common case). The list benchmarks show the last five of 5
-// and of 100,000 models or messages: the two must cost the same.
+// and of 100,000 models or messages: the two must cost the same. The
+// one-message benchmarks put one message on the Chat screen: 60 bytes,
+// 64 KiB (enough to fill the box) and 48 MiB; the last two must cost the same.
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +43,36 @@ App sample_app(Screen screen, std::size_t count) {
     app.chat_scroll = count - 5;
     app.input = "a line being typed";
     return app;
+}
+
+// The Chat screen with one message of `bytes` bytes of words.
+App one_message_app(std::size_t bytes) {
+    App app;
+    app.screen = Screen::Chat;
+    app.selected_model = "vendor/model-3-instruct";
+    std::string content;
+    content.reserve(bytes);
+    while (content.size() < bytes) content += "lorem ipsum dolor sit amet ";
+    content.resize(bytes);
+    app.messages.push_back({"assistant", std::move(content)});
+    app.input = "a line being typed";
+    return app;
+}
+
+void one_message_frame(benchmark::State& state, std::uint16_t width, std::uint16_t height, std::size_t bytes) {
+    const App app = one_message_app(bytes);
+    const varnel::tui::Rect area{0, 0, width, height};
+    varnel::tui::Buffer previous(area);
+    varnel::tui::Frame previous_frame(previous);
+    varnel::draw_ui(previous_frame, app);
+    varnel::tui::Buffer next(area);
+    for (auto _ : state) {
+        next.reset();
+        varnel::tui::Frame frame(next);
+        varnel::draw_ui(frame, app);
+        const std::string output = varnel::tui::diff(previous, next);
+        benchmark::DoNotOptimize(output.data());
+    }
 }
 
 enum class Previous { Blank, SameFrame };
@@ -98,6 +130,14 @@ int main(int argc, char** argv) {
                     register_frame(screen, width, height, count, previous);
                 }
             }
+        }
+    }
+    for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {300, 100}}) {
+        for (const auto& [label, bytes] :
+             {std::pair<const char*, std::size_t>{"60B", 60}, {"64KiB", 64u << 10}, {"48MiB", 48u << 20}}) {
+            const std::string name = "frame/Chat/" + std::to_string(width) + "x" + std::to_string(height) +
+                                     "/unchanged/one_message:" + label;
+            benchmark::RegisterBenchmark(name.c_str(), one_message_frame, width, height, bytes);
         }
     }
     benchmark::Initialize(&argc, argv);

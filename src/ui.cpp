@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/utf8.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
+#include "tui/width.h"
 
 namespace varnel {
 
@@ -31,6 +34,12 @@ using tui::Style;
 
 constexpr std::string_view OPENROUTER_API_URL = "https://openrouter.ai/api/v1";
 constexpr std::string_view OLLAMA_API_URL = "http://localhost:11434/v1";
+
+// The most message text the conversation box reads per cell of its inner
+// area. Letters take 1 to 4 bytes a cell and emoji sequences up to about 20,
+// so only text made mostly of bytes that are never drawn (megabytes of line
+// feeds or blanks) reaches it.
+constexpr std::size_t BYTES_PER_CELL = 64;
 
 std::string_view help_text(Screen screen) {
     switch (screen) {
@@ -145,6 +154,31 @@ std::string upper_case(std::string_view text) {
     return upper;
 }
 
+// How much of a message's content a wrapped box can use: the part up to and
+// including its `limit`-th cluster that takes a column and is not blank, and
+// at most `max_bytes` bytes. With room for fewer than `limit` such clusters,
+// the box looks the same whether the text stops there or goes on: the word
+// cut there could only be laid out differently if its last cluster were
+// placed. `clusters` counts such clusters in the part (0 when the content is
+// too short to need a cut, as every cluster takes a byte at least).
+struct ShownPart {
+    std::size_t bytes = 0;
+    std::size_t clusters = 0;
+};
+
+ShownPart shown_part(std::string_view content, std::size_t limit, std::size_t max_bytes) {
+    if (content.size() <= limit && content.size() <= max_bytes) return {content.size(), 0};
+    ShownPart part;
+    tui::Graphemes graphemes(content);
+    while (part.clusters < limit) {
+        const std::string_view cluster = graphemes.next();
+        if (cluster.empty() || part.bytes + cluster.size() > max_bytes) break;
+        part.bytes += cluster.size();
+        if (tui::to_glyph(cluster).width > 0 && !tui::is_breaking_space(cluster)) ++part.clusters;
+    }
+    return part;
+}
+
 // The lines of `text`, at most `limit` of them.
 std::vector<Line> text_lines(std::string_view text, std::size_t limit) {
     std::vector<Line> lines;
@@ -257,20 +291,39 @@ void draw_chat(Frame& frame, Rect area, const App& app) {
 
     const Window shown = window_of(app.messages.size(), app.chat_scroll, CHAT_WINDOW);
     Paragraph conversation;
-    conversation.lines.reserve(shown.length());
-    for (std::size_t i = shown.first; i < shown.last; ++i) conversation.lines.push_back(message_line(app.messages[i]));
     conversation.style = PLAIN_TEXT;
     conversation.wrap = true;
     conversation.block = bordered(counter_title("Conversation", app.chat_scroll, app.messages.size(), shown),
                                   tui::fg(Color::Green));
+    // Each message is taken only as far as the box could show it, so a huge
+    // reply costs a frame what a screenful does. The box's cells are shared:
+    // clusters an earlier message placed leave fewer for the later ones.
+    const Rect inner = conversation.block->inner(slots[0]);
+    const std::size_t cells = std::size_t{inner.width} * inner.height;
+    std::size_t limit = cells + 1;
+    conversation.lines.reserve(shown.length());
+    for (std::size_t i = shown.first; i < shown.last; ++i) {
+        const ShownPart part = shown_part(app.messages[i].content, limit, cells * BYTES_PER_CELL);
+        conversation.lines.push_back(message_line(app.messages[i], part.bytes));
+        limit -= part.clusters;
+    }
     frame.render(conversation, slots[0]);
 
     draw_input_box(frame, slots[1], "Message", app.input, tui::fg(Color::Yellow));
 }
 
-Line message_line(const ChatMessage& message) {
+Line message_line(const ChatMessage& message, std::size_t max_content_bytes) {
     const Color color = message.role == "user" ? Color::Green : Color::Blue;
-    return Line(upper_case(message.role) + ": " + message.content, tui::fg(color));
+    const std::string_view content = message.content;
+    std::size_t end = std::min(max_content_bytes, content.size());
+    // Back to the start of the sequence the cut falls in (at most 3 bytes).
+    const auto inside_sequence = [&] {
+        return end > 0 && end < content.size() && (static_cast<unsigned char>(content[end]) & 0xC0) == 0x80;
+    };
+    for (int step = 0; step < 3 && inside_sequence(); ++step) --end;
+    std::string text = upper_case(message.role) + ": ";
+    text.append(content.substr(0, end));
+    return Line(std::move(text), tui::fg(color));
 }
 
 } // namespace varnel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "app/app.h"
@@ -24,7 +26,8 @@ void draw_scanning(tui::Frame& frame, tui::Rect area, const App& app);
 void draw_model_select(tui::Frame& frame, tui::Rect area, const App& app);
 void draw_chat(tui::Frame& frame, tui::Rect area, const App& app);
 
-// "USER: ..." in green or "ASSISTANT: ..." in blue.
-tui::Line message_line(const ChatMessage& message);
+// "USER: ..." in green or "ASSISTANT: ..." in blue; the content is cut after
+// `max_content_bytes` bytes, never inside a UTF-8 sequence.
+tui::Line message_line(const ChatMessage& message, std::size_t max_content_bytes = SIZE_MAX);
 
 } // namespace varnel

@@ -110,8 +110,8 @@ std::vector<std::string> faint_cells(const tui::Buffer& buffer, const Defaults& 
             const double ratio = contrast(fg, bg);
             if (ratio < MIN_CONTRAST) {
                 std::ostringstream line;
-                line << "(" << x << ", " << y << ") \"" << cell.symbol << "\" " << ui_test::describe(ui_test::look_of(cell))
-                     << ": contrast " << ratio;
+                line << "(" << x << ", " << y << ") \"" << cell.symbol << "\" "
+                     << ui_test::describe(ui_test::look_of(cell)) << ": contrast " << ratio;
                 faint.push_back(line.str());
             }
         }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui_support.h"
+#include "tui/widgets.h"
 #include "ui.h"
 
 namespace varnel {
@@ -185,6 +188,80 @@ TEST(ChatWindowTest, TallMessageIsCutAtTheBoxBottom) {
     EXPECT_EQ(rows[17], box_row("next"));
 }
 
+testing::AssertionResult same_cells(const tui::Buffer& actual, const tui::Buffer& expected, tui::Rect region) {
+    for (std::uint16_t y = region.top(); y < region.bottom(); ++y) {
+        for (std::uint16_t x = region.left(); x < region.right(); ++x) {
+            if (actual.cell(x, y) != expected.cell(x, y)) {
+                return testing::AssertionFailure() << "cell (" << x << ", " << y << ") is \""
+                                                   << actual.cell(x, y).symbol << "\", expected \""
+                                                   << expected.cell(x, y).symbol << "\"";
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// A message far longer than any box shows exactly what its beginning shows,
+// whatever its characters take in bytes and cells, alone or after another
+// message:
+// the screen is that of the beginning, and the conversation box holds what a
+// paragraph of the whole lines, uncut, puts there.
+TEST(ChatWindowTest, HugeMessageShowsWhatItsBeginningShows) {
+    const struct {
+        const char* name;
+        std::string unit; // repeated to fill the message
+    } contents[] = {
+        {"words", "lorem ipsum "},
+        {"wide characters without spaces", "\u4e2d\u6587"},
+        {"emoji sequences", "\U0001f468\u200d\U0001f469\u200d\U0001f467\u200d\U0001f466 "},
+        {"combining marks", "e\u0301\u0302 "},
+        {"one endless word", "x"},
+    };
+    const std::pair<std::uint16_t, std::uint16_t> sizes[] = {{50, 14}, {80, 24}, {300, 100}};
+    constexpr std::size_t HUGE_SIZE = std::size_t{48} << 20;
+    const struct {
+        const char* name;
+        std::vector<ChatMessage> messages;
+    } before[] = {
+        {"alone", {}},
+        {"after a short message", {{"user", "short question"}}},
+        {"after a message of blanks", {{"user", "short" + std::string(2000, ' ') + "question"}}},
+    };
+    for (const auto& c : contents) {
+        std::string huge = c.unit;
+        while (huge.size() < HUGE_SIZE) huge += huge;
+        for (const auto& [width, height] : sizes) {
+            // Every unit takes at least one cell, so this many fill the screen twice over.
+            std::string beginning = huge.substr(0, 2u * width * height * c.unit.size());
+            // The inside of the conversation box: 3 columns in, rows 3 to height - 10.
+            const tui::Rect box{3, 3, static_cast<std::uint16_t>(width - 6), static_cast<std::uint16_t>(height - 12)};
+            for (const auto& b : before) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width) + "x" + std::to_string(height) +
+                             ", " + b.name);
+                std::vector<ChatMessage> messages = b.messages;
+                messages.push_back({"assistant", ""});
+                // Lent to the App and given back: a copy of 48 MiB per draw would cost more than the draw.
+                const auto screen = [&](std::string& content) {
+                    App app{.screen = Screen::Chat, .messages = messages, .input = "next"};
+                    app.messages.back().content = std::move(content);
+                    tui::Buffer buffer = draw(app, width, height);
+                    content = std::move(app.messages.back().content);
+                    return buffer;
+                };
+                const tui::Buffer shown = screen(huge);
+                EXPECT_EQ(shown.lines(), screen(beginning).lines());
+
+                messages.back().content = beginning;
+                tui::Paragraph whole_lines{.wrap = true};
+                for (const ChatMessage& message : messages) whole_lines.lines.push_back(message_line(message));
+                tui::Buffer expected(box);
+                whole_lines.render(box, expected);
+                EXPECT_TRUE(same_cells(shown, expected, box));
+            }
+        }
+    }
+}
+
 TEST(MessageLineTest, UpperCasedRoleInTheRoleColour) {
     const struct {
         ChatMessage message;
@@ -201,6 +278,30 @@ TEST(MessageLineTest, UpperCasedRoleInTheRoleColour) {
         ASSERT_EQ(line.spans.size(), 1u);
         EXPECT_EQ(line.spans[0].content, c.text);
         EXPECT_EQ(line.spans[0].style, tui::fg(c.color)) << c.text;
+    }
+}
+
+TEST(MessageLineTest, CutsTheContentBetweenCharacters) {
+    const std::string content = "a\u00e9\U0001f600z"; // 1, 2, 4 and 1 bytes
+    const struct {
+        std::size_t max_bytes;
+        std::string text;
+    } cases[] = {
+        {0, "USER: "},
+        {1, "USER: a"},
+        {2, "USER: a"},
+        {3, "USER: a\u00e9"},
+        {4, "USER: a\u00e9"},
+        {6, "USER: a\u00e9"},
+        {7, "USER: a\u00e9\U0001f600"},
+        {8, "USER: " + content},
+        {SIZE_MAX, "USER: " + content},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max_bytes);
+        const tui::Line line = message_line({"user", content}, c.max_bytes);
+        ASSERT_EQ(line.spans.size(), 1u);
+        EXPECT_EQ(line.spans[0].content, c.text);
     }
 }
 
