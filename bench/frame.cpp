@@ -16,7 +16,7 @@
 
 #include "tui/buffer.h"
 #include "tui/terminal.h"
-#include "ui.h"
+#include "ui/screens.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/keys.h"
 #include "dotenv/dotenv.h"
 #include "run/session.h"
-#include "ui.h"
+#include "ui/screens.h"
 
 namespace varnel {
 

@@ -14,7 +14,7 @@
 
 #include "tui/buffer.h"
 #include "tui/width.h"
-#include "ui.h"
+#include "ui/screens.h"
 
 // The test tables build Apps with designated initialisers that name only the
 // fields a case is about; the others keep their defaults on purpose.

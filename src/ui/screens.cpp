@@ -1,4 +1,4 @@
-#include "ui.h"
+#include "ui/screens.h"
 
 #include <algorithm>
 #include <array>
@@ -35,11 +35,23 @@ using tui::Style;
 constexpr std::string_view OPENROUTER_API_URL = "https://openrouter.ai/api/v1";
 constexpr std::string_view OLLAMA_API_URL = "http://localhost:11434/v1";
 
-// The most message text the conversation box reads per cell of its inner
-// area. Letters take 1 to 4 bytes a cell and emoji sequences up to about 20,
-// so only text made mostly of bytes that are never drawn (megabytes of line
-// feeds or blanks) reaches it.
+// The most text a frame reads per cell it could fill: per cell of the
+// conversation box, and per column of a row of one line. Letters take 1 to
+// 4 bytes a cell and emoji sequences up to about 20, so only text made
+// mostly of bytes that are never drawn (megabytes of line feeds or blanks)
+// reaches it.
 constexpr std::size_t BYTES_PER_CELL = 64;
+
+// The part of `text` a single row of `columns` can show: however long the
+// text (a URL pasted whole, a reply of megabytes, a model name a service made
+// up), a frame reads only this much of it. Cut at BYTES_PER_CELL bytes a
+// column, never inside a UTF-8 sequence.
+std::string_view row_part(std::string_view text, std::size_t columns) {
+    std::size_t end = (columns + 1) * BYTES_PER_CELL;
+    if (text.size() <= end) return text;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
 
 std::string_view help_text(Screen screen) {
     switch (screen) {
@@ -89,8 +101,8 @@ void draw_label_row(Frame& frame, Rect area, std::string text) {
     frame.render(Paragraph{.lines = {Line(std::move(text))}, .style = PLAIN_TEXT, .block = padded()}, area);
 }
 
-void draw_input_box(Frame& frame, Rect area, std::string title, std::string text, Style text_style) {
-    frame.render(Paragraph{.lines = {Line(std::move(text))},
+void draw_input_box(Frame& frame, Rect area, std::string title, std::string_view text, Style text_style) {
+    frame.render(Paragraph{.lines = {Line(std::string(row_part(text, area.width)))},
                            .style = text_style,
                            .block = bordered(std::move(title), tui::fg(Color::Green))},
                  area);
@@ -125,10 +137,11 @@ std::string counter_title(std::string_view name, std::size_t position, std::size
            std::to_string(shown.length()) + " shown)";
 }
 
-// One "*" per Unicode scalar value; a stray byte counts as one.
-std::string masked(std::string_view key) {
+// One "*" per Unicode scalar value; a stray byte counts as one. At most
+// `limit` of them: no more could be shown.
+std::string masked(std::string_view key, std::size_t limit) {
     std::size_t scalars = 0;
-    while (!key.empty()) {
+    while (!key.empty() && scalars < limit) {
         key.remove_prefix(std::max<std::size_t>(1, utf8_sequence_length(key)));
         ++scalars;
     }
@@ -179,12 +192,13 @@ ShownPart shown_part(std::string_view content, std::size_t limit, std::size_t ma
     return part;
 }
 
-// The lines of `text`, at most `limit` of them.
-std::vector<Line> text_lines(std::string_view text, std::size_t limit) {
+// The lines of `text`, at most `limit` of them, each as far as a row of
+// `columns` can show it.
+std::vector<Line> text_lines(std::string_view text, std::size_t limit, std::size_t columns) {
     std::vector<Line> lines;
     while (lines.size() < limit) {
         const std::size_t end = text.find('\n');
-        lines.emplace_back(std::string(text.substr(0, end)));
+        lines.emplace_back(std::string(row_part(text.substr(0, end), columns)));
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
@@ -245,7 +259,7 @@ void draw_api_key_input(Frame& frame, Rect area, const App& app) {
     const auto slots = draw_screen_frame(frame, area, "\U0001f511 API Key Setup",
                                          {Constraint::length(3), Constraint::length(3), Constraint::min(0)});
     draw_label_row(frame, slots[0], "Enter your API Key");
-    draw_input_box(frame, slots[1], "API Key", masked(app.api_key), tui::fg(Color::Yellow));
+    draw_input_box(frame, slots[1], "API Key", masked(app.api_key, area.width), tui::fg(Color::Yellow));
     draw_hint_text(frame, slots[2],
                    {"Enter your API Key", "", "Tip: Set API_KEY in .env file to auto-fill",
                     "Your API key is saved to .env in this folder, readable only by you.", "",
@@ -260,7 +274,7 @@ void draw_scanning(Frame& frame, Rect area, const App& app) {
                             .bar_color = Color::Green,
                             .block = bordered("Progress")},
                  slots[1]);
-    frame.render(Paragraph{.lines = text_lines(app.status, slots[2].height),
+    frame.render(Paragraph{.lines = text_lines(app.status, slots[2].height, slots[2].width),
                            .style = tui::fg(Color::Cyan),
                            .block = padded()},
                  slots[2]);
@@ -278,7 +292,7 @@ void draw_model_select(Frame& frame, Rect area, const App& app) {
         const Style style = i == app.model_cursor.selected_index
                                 ? tui::fg(Color::Black).with_bg(Color::Yellow).with(tui::Bold)
                                 : PLAIN_TEXT;
-        list.items.push_back({app.models[i], style});
+        list.items.push_back({std::string(row_part(app.models[i], slots[1].width)), style});
     }
     list.block = bordered(counter_title("Available Models", app.model_cursor.selected_index, app.models.size(), shown),
                           tui::fg(Color::Green));
@@ -286,7 +300,7 @@ void draw_model_select(Frame& frame, Rect area, const App& app) {
 }
 
 void draw_chat(Frame& frame, Rect area, const App& app) {
-    const auto slots = draw_screen_frame(frame, area, "\U0001f4ac Chat - " + app.selected_model,
+    const auto slots = draw_screen_frame(frame, area, "\U0001f4ac Chat - " + std::string(row_part(app.selected_model, area.width)),
                                          {Constraint::min(0), Constraint::length(3)});
 
     const Window shown = window_of(app.messages.size(), app.chat_scroll, CHAT_WINDOW);

@@ -1,11 +1,11 @@
-#include "ui.h"
+#include "ui/screens.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/ui_support.h"
+#include "ui/screen_support.h"
 
 namespace varnel {
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui_support.h"
+#include "ui/screen_support.h"
 #include "tui/widgets.h"
-#include "ui.h"
+#include "ui/screens.h"
 
 namespace varnel {
 namespace {
@@ -257,6 +257,36 @@ TEST(ChatWindowTest, HugeMessageShowsWhatItsBeginningShows) {
                 tui::Buffer expected(box);
                 whole_lines.render(box, expected);
                 EXPECT_TRUE(same_cells(shown, expected, box));
+            }
+        }
+    }
+}
+
+// One-line texts that come from outside or from a paste: a frame reads only
+// the part a row can show, and the picture is that of their beginning.
+TEST(OneLineTextTest, HugeTextShowsWhatItsBeginningShows) {
+    const std::string units[] = {"http://example.com/ ", "\u4e2d", "e\u0301", "\x1b"};
+    for (const std::string& unit : units) {
+        std::string huge = unit;
+        while (huge.size() < (std::size_t{16} << 20)) huge += huge;
+        const std::string beginning = huge.substr(0, 400 * unit.size());
+        const auto apps = [](const std::string& text) {
+            return std::vector<std::pair<const char*, App>>{
+                {"URL", App{.api_url = text}},
+                {"key", App{.screen = Screen::ApiKeyInput, .api_key = text}},
+                {"status", App{.screen = Screen::Scanning, .status = "Error: " + text + "\nsecond line"}},
+                {"model", App{.screen = Screen::ModelSelect, .models = {text, "next"}}},
+                {"chosen model", App{.screen = Screen::Chat, .selected_model = text}},
+                {"chat input", App{.screen = Screen::Chat, .input = text}},
+            };
+        };
+        const auto huge_apps = apps(huge);
+        const auto short_apps = apps(beginning);
+        for (std::size_t i = 0; i < huge_apps.size(); ++i) {
+            SCOPED_TRACE(std::string(huge_apps[i].first) + " of " + unit);
+            for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {300, 100}}) {
+                EXPECT_EQ(draw(huge_apps[i].second, width, height).lines(),
+                          draw(short_apps[i].second, width, height).lines());
             }
         }
     }

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui_support.h"
-#include "ui.h"
+#include "ui/screen_support.h"
+#include "ui/screens.h"
 
 namespace varnel {
 namespace {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui_support.h"
-#include "ui.h"
+#include "ui/screen_support.h"
+#include "ui/screens.h"
 
 namespace varnel {
 namespace {
