@@ -99,19 +99,8 @@ void frame(benchmark::State& state, Screen screen, std::uint16_t width, std::uin
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-const char* screen_name(Screen screen) {
-    switch (screen) {
-    case Screen::UrlInput: return "UrlInput";
-    case Screen::ApiKeyInput: return "ApiKeyInput";
-    case Screen::Scanning: return "Scanning";
-    case Screen::ModelSelect: return "ModelSelect";
-    case Screen::Chat: return "Chat";
-    }
-    return "?";
-}
-
 void register_frame(Screen screen, std::uint16_t width, std::uint16_t height, std::size_t count, Previous previous) {
-    std::string name = std::string("frame/") + screen_name(screen) + "/" + std::to_string(width) + "x" +
+    std::string name = "frame/" + std::string(name_of(screen)) + "/" + std::to_string(width) + "x" +
                        std::to_string(height) + (previous == Previous::Blank ? "/redraw" : "/unchanged");
     if (screen == Screen::ModelSelect || screen == Screen::Chat) name += "/items:" + std::to_string(count);
     benchmark::RegisterBenchmark(name.c_str(), frame, screen, width, height, count, previous);

@@ -22,6 +22,18 @@ inline constexpr std::size_t CHAT_PAGE_STEP = 5; // messages moved by Page Up / 
 
 enum class Screen : std::uint8_t { UrlInput, ApiKeyInput, Scanning, ModelSelect, Chat };
 
+// The screen's name as the code spells it, for messages and reports.
+constexpr std::string_view name_of(Screen screen) {
+    switch (screen) {
+    case Screen::UrlInput: return "UrlInput";
+    case Screen::ApiKeyInput: return "ApiKeyInput";
+    case Screen::Scanning: return "Scanning";
+    case Screen::ModelSelect: return "ModelSelect";
+    case Screen::Chat: return "Chat";
+    }
+    return "?";
+}
+
 // Where the model scan stands; `status` holds the text the screen shows.
 enum class ScanPhase : std::uint8_t {
     Waiting,    // the key was confirmed: the next tick starts the scan

@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <string>
+#include <thread>
 #include <string_view>
 
 #include "e2e/harness/pty_harness.h"
@@ -159,6 +160,23 @@ TEST(StartUp, OutputToAPipeWithoutReaderLeavesTheTerminalAsItWas) {
     EXPECT_TRUE(status->is_exit(1)) << status->describe() << "\n" << varnel.error_output();
     EXPECT_TRUE(varnel.error_output().starts_with("Error: ")) << varnel.error_output();
     EXPECT_TRUE(is_cooked(varnel.terminal_mode())) << "the terminal was left in raw mode";
+}
+
+// `stty rows 65535 cols 65535`: the frame is capped, nothing is asked of
+// memory that the size could blow up, and the screen comes back when the
+// size does.
+TEST(Resize, AnAbsurdSizeIsSurvivedAndTheScreenComesBack) {
+    Varnel varnel(CONFIGURED);
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    varnel.report_size(65535, 65535);
+    varnel.send("x");
+    std::this_thread::sleep_for(500ms);
+    varnel.resize(80, 24);
+    ASSERT_TRUE(varnel.wait_for_text("http://127.0.0.1:9/v1x")) << varnel.describe();
+    varnel.send(keys::ESC);
+    const auto status = varnel.wait_exit();
+    ASSERT_TRUE(status.has_value()) << varnel.describe();
+    EXPECT_TRUE(status->is_exit(0)) << status->describe() << "\n" << varnel.error_output();
 }
 
 TEST(TerminalInput, CtrlCTypesAC) {

@@ -72,17 +72,6 @@ std::pair<Rgb, Rgb> shown_colours(const tui::Cell& cell, const Defaults& termina
     return {fg, bg};
 }
 
-const char* screen_name(Screen screen) {
-    switch (screen) {
-    case Screen::UrlInput: return "UrlInput";
-    case Screen::ApiKeyInput: return "ApiKeyInput";
-    case Screen::Scanning: return "Scanning";
-    case Screen::ModelSelect: return "ModelSelect";
-    case Screen::Chat: return "Chat";
-    }
-    return "?";
-}
-
 // An App with something in every field a screen draws.
 App full_app(Screen screen) {
     App app;
@@ -126,7 +115,7 @@ TEST(ContrastTest, EveryScreenReadsOnDarkAndLightTerminals) {
         for (const auto& [width, height] : sizes) {
             const tui::Buffer buffer = ui_test::draw(full_app(screen), width, height);
             for (const Defaults& terminal : TERMINALS) {
-                SCOPED_TRACE(std::string(screen_name(screen)) + " at " + std::to_string(width) +
+                SCOPED_TRACE(std::string(name_of(screen)) + " at " + std::to_string(width) +
                              "x" + std::to_string(height) + ", " + terminal.name);
                 const std::vector<std::string> faint = faint_cells(buffer, terminal);
                 if (!faint.empty()) {

@@ -402,11 +402,15 @@ termios Varnel::terminal_mode() const {
 
 void Varnel::resize(int columns, int rows) {
     std::lock_guard lock(mutex_);
+    report_size(columns, rows);
+    vterm_set_size(vterm_, rows, columns);
+}
+
+void Varnel::report_size(int columns, int rows) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
     if (::ioctl(master_, TIOCSWINSZ, &size) != 0) die("TIOCSWINSZ");
-    vterm_set_size(vterm_, rows, columns);
 }
 
 void Varnel::signal(int number) {

@@ -146,6 +146,9 @@ public:
 
     // Changes the terminal's size; the kernel sends SIGWINCH to the process.
     void resize(int columns, int rows);
+    // Only the size the terminal reports changes (SIGWINCH included); the
+    // emulated screen keeps its own, for sizes too large to emulate.
+    void report_size(int columns, int rows);
     void signal(int number);
     // The terminal hangs up, as when its window is closed: the kernel sends
     // SIGHUP to the program.
