@@ -39,11 +39,11 @@ struct ListCursor {
 
     void up() {
         if (selected_index > 0) --selected_index;
-        scroll = std::min(scroll, selected_index);
+        keep_in_window();
     }
     void down(std::size_t count) {
         if (selected_index < last(count)) ++selected_index;
-        if (selected_index >= scroll + size) scroll = selected_index - (size - 1);
+        keep_in_window();
     }
     // Keeps the highlighted entry on its row while the window can move by a
     // whole page; otherwise both go to the top.
@@ -75,10 +75,10 @@ struct ListCursor {
         }
         if (selected_index >= count) {
             selected_index = count - 1;
-            scroll = selected_index >= size - 1 ? selected_index - (size - 1) : 0;
+            scroll = 0;
+            onto_bottom_row();
         }
-        scroll = std::min(scroll, selected_index);
-        if (selected_index >= scroll + size) scroll = selected_index - (size - 1);
+        keep_in_window();
     }
 
     friend bool operator==(const ListCursor&, const ListCursor&) = default;
@@ -86,6 +86,11 @@ struct ListCursor {
 private:
     // The index of the last entry of a list of `count`, 0 when it is empty.
     static std::size_t last(std::size_t count) { return count == 0 ? 0 : count - 1; }
+    // The window moved as little as it must to show the highlighted entry.
+    void keep_in_window() {
+        scroll = std::min(scroll, selected_index);
+        if (selected_index >= scroll + size) scroll = selected_index - (size - 1);
+    }
     // For moves that jump down: the highlighted entry on the window's bottom
     // row, unless the window would start above the list.
     void onto_bottom_row() {

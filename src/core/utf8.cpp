@@ -55,6 +55,13 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    for (int step = 0; step < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++step) --end;
+    return text.substr(0, end);
+}
+
 void pop_last_scalar(std::string& text) {
     if (text.empty()) return;
     std::size_t start = text.size() - 1;

@@ -47,10 +47,7 @@ constexpr std::size_t BYTES_PER_CELL = 64;
 // up), a frame reads only this much of it. Cut at BYTES_PER_CELL bytes a
 // column, never inside a UTF-8 sequence.
 std::string_view row_part(std::string_view text, std::size_t columns) {
-    std::size_t end = (columns + 1) * BYTES_PER_CELL;
-    if (text.size() <= end) return text;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
+    return utf8_prefix(text, (columns + 1) * BYTES_PER_CELL);
 }
 
 std::string_view help_text(Screen screen) {
@@ -328,15 +325,8 @@ void draw_chat(Frame& frame, Rect area, const App& app) {
 
 Line message_line(const ChatMessage& message, std::size_t max_content_bytes) {
     const Color color = message.role == "user" ? Color::Green : Color::Blue;
-    const std::string_view content = message.content;
-    std::size_t end = std::min(max_content_bytes, content.size());
-    // Back to the start of the sequence the cut falls in (at most 3 bytes).
-    const auto inside_sequence = [&] {
-        return end > 0 && end < content.size() && (static_cast<unsigned char>(content[end]) & 0xC0) == 0x80;
-    };
-    for (int step = 0; step < 3 && inside_sequence(); ++step) --end;
     std::string text = upper_case(message.role) + ": ";
-    text.append(content.substr(0, end));
+    text.append(utf8_prefix(message.content, max_content_bytes));
     return Line(std::move(text), tui::fg(color));
 }
 
