@@ -10,6 +10,7 @@
 #include "app/keys.h"
 #include "dotenv/dotenv.h"
 #include "run/session.h"
+#include "term/sequences.h"
 #include "ui/screens.h"
 
 namespace varnel {
@@ -33,6 +34,19 @@ int report_fatal(const Error& error) {
     return 1;
 }
 
+// The connection test writes its diagnostic lines at the cursor while the
+// scanning screen is up. Each starts in the first column (raw mode keeps the
+// line feed's carriage return), the first on the help bar, and they scroll
+// within the rows below the status line: the title, the label, the gauge and
+// the status stay whole however many lines come.
+void scan_under_the_status(tui::Terminal& terminal, App& app, const api::ApiClient& client) {
+    const ScanLogRows rows = scan_log_rows(terminal.last_area());
+    // A terminal that takes none of this fails the next frame.
+    (void)terminal.send(term::scroll_region(rows.first, rows.last, rows.start));
+    run_model_scan(app, client);
+    (void)terminal.send(term::WHOLE_SCREEN_SCROLLS);
+}
+
 } // namespace
 
 std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReader& events, App app) {
@@ -51,6 +65,11 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
     // and, written at the bottom row, scroll it: the frame after them starts
     // from a cleared screen.
     terminal.invalidate();
+    const auto draw = [&] {
+        auto drawn = terminal.draw([&app](tui::Frame& frame) { draw_ui(frame, app); });
+        last_frame = Clock::now();
+        return drawn;
+    };
 
     for (;;) {
         // Rounded up: a wait that ends a fraction of a millisecond early
@@ -85,6 +104,7 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
             }
         }
 
+        bool scan_due = false;
         if (Clock::now() - last_tick >= TICK_RATE) {
             last_tick = Clock::now();
             if (app.screen == Screen::Scanning && !client) {
@@ -97,27 +117,30 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
                 app.scan = ScanPhase::Connecting;
                 app.status = "connecting";
             }
-            // The scan always finishes, so the next tick does not start it again.
-            if (app.screen == Screen::Scanning && app.scan == ScanPhase::Connecting && client) {
-                run_model_scan(app, *client);
-                terminal.invalidate();
-                exchanged = true;
-            }
+            // The scan runs after this pass's frame, which shows "connecting"
+            // for as long as the service takes, however long the pass took
+            // before the tick (a slow save, say).
+            scan_due = app.screen == Screen::Scanning && app.scan == ScanPhase::Connecting && client;
         }
 
         // Within a burst of input, a paste, the frame is left to the pass of
         // its last key: that frame shows the state all the skipped ones would
         // have ended in. Input that never pauses still gets a frame per tick,
-        // and a pass that waited on the service or quits always draws.
-        const bool more_input = !exchanged && !app.should_quit && Clock::now() - last_frame < TICK_RATE &&
-                                events.poll(milliseconds{0}).value_or(false);
+        // and a pass that waited on the service, scans or quits always draws.
+        const bool more_input = !exchanged && !scan_due && !app.should_quit &&
+                                Clock::now() - last_frame < TICK_RATE && events.poll(milliseconds{0}).value_or(false);
         if (more_input) continue;
 
-        auto drawn = terminal.draw([&app](tui::Frame& frame) { draw_ui(frame, app); });
-        if (!drawn) return stop(LoopError::Kind::Terminal, std::move(drawn.error()));
-        last_frame = Clock::now();
-
+        if (auto drawn = draw(); !drawn) return stop(LoopError::Kind::Terminal, std::move(drawn.error()));
         if (app.should_quit) return {};
+
+        if (scan_due) {
+            // The scan always finishes, so the next tick does not start it again.
+            scan_under_the_status(terminal, app, *client);
+            // Its outcome is drawn at once, on a cleared screen.
+            terminal.invalidate();
+            if (auto drawn = draw(); !drawn) return stop(LoopError::Kind::Terminal, std::move(drawn.error()));
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace varnel::term {
@@ -16,8 +18,11 @@ inline constexpr std::string_view ENTER_FULL_SCREEN = "\x1b[?1049h"  // enter th
                                                       "\x1b[?1015h"  // urxvt coordinates
                                                       "\x1b[?1006h"; // SGR coordinates
 
-// Written on restore, mirroring the set-up.
-inline constexpr std::string_view LEAVE_FULL_SCREEN = "\x1b[?1049l"  // leave the alternate screen
+// Written on restore, mirroring the set-up. The whole screen scrolls again
+// first, in case the restore comes while a scan has narrowed the scrolling
+// region (terminals keep it across the switch of screens).
+inline constexpr std::string_view LEAVE_FULL_SCREEN = "\x1b[r"       // scroll the whole screen
+                                                      "\x1b[?1049l"  // leave the alternate screen
                                                       "\x1b[?1006l"  // SGR coordinates off
                                                       "\x1b[?1015l"  // urxvt coordinates off
                                                       "\x1b[?1003l"  // motion reports off
@@ -27,5 +32,15 @@ inline constexpr std::string_view LEAVE_FULL_SCREEN = "\x1b[?1049l"  // leave th
 // The cursor is hidden by every frame and shown once at the end.
 inline constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+
+// Line feeds at the row `last` scroll the rows from `first` to `last` only
+// (counted from 0); the rest of the screen stays. The cursor then stands at
+// the start of the row `cursor`.
+inline std::string scroll_region(std::uint16_t first, std::uint16_t last, std::uint16_t cursor) {
+    return "\x1b[" + std::to_string(first + 1) + ";" + std::to_string(last + 1) + "r\x1b[" +
+           std::to_string(cursor + 1) + ";1H";
+}
+// The whole screen scrolls again; the cursor goes to the top-left corner.
+inline constexpr std::string_view WHOLE_SCREEN_SCROLLS = "\x1b[r";
 
 } // namespace varnel::term

@@ -55,9 +55,13 @@ Result<void> Tty::enable_raw_mode() {
     if (::tcgetattr(fd_, &original) != 0) return fail(errno_error(errno).context("Failed to read the terminal mode"));
     termios raw = original;
     // No echo, no line editing, no signals from Ctrl+C or Ctrl+Z, no flow
-    // control with Ctrl+S and Ctrl+Q, no output post-processing, 8-bit bytes,
-    // and read() returns as soon as one byte is there.
+    // control with Ctrl+S and Ctrl+Q, 8-bit bytes, and read() returns as soon
+    // as one byte is there.
     ::cfmakeraw(&raw);
+    // The output keeps turning a line feed into a carriage return and a line
+    // feed: diagnostic lines written while the screen is up each start in the
+    // first column. Frames place the cursor themselves and send no line feed.
+    raw.c_oflag |= OPOST | ONLCR;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return fail(errno_error(errno).context("Failed to switch raw mode on"));

@@ -47,10 +47,16 @@ public:
     // Calls `render` with a blank frame, then writes the difference.
     Result<void> draw(const std::function<void(Frame&)>& render);
     Result<void> show_cursor();
+    // Hands bytes of the caller's own (control sequences) to the backend
+    // between two frames; they must leave the cells as the frames know them.
+    Result<void> send(std::string_view bytes) { return backend_ ? backend_->write(bytes) : Result<void>{}; }
     // Forgets what the screen shows, for when something else wrote to the
     // terminal: the next draw clears the screen and writes the whole frame,
     // as after a size change.
     void invalidate() { buffers_[current_] = Buffer(); }
+    // The area of the last frame drawn (before the first draw: the terminal's
+    // at creation).
+    [[nodiscard]] Rect last_area() const { return buffers_[1 - current_].area(); }
 
 private:
     void show_cursor_before_release() noexcept;

@@ -85,7 +85,9 @@ std::vector<Rect> draw_screen_frame(Frame& frame, Rect area, std::string title,
                                     std::initializer_list<Constraint> rows) {
     Block block = bordered(std::move(title), tui::fg(Color::Cyan));
     block.kind = BorderKind::Rounded;
-    block.title_style = tui::fg(Color::Yellow).with(tui::Bold);
+    // Not bold: where bold is drawn bright, bright yellow on a light
+    // background cannot be read.
+    block.title_style = tui::fg(Color::Yellow);
     frame.render(block, area);
     return tui::split_vertical(block.inner(area), 1, rows);
 }
@@ -93,6 +95,9 @@ std::vector<Rect> draw_screen_frame(Frame& frame, Rect area, std::string title,
 // Text that is not a status colour stays in the terminal's own foreground,
 // so it reads on light backgrounds as well as on dark ones.
 constexpr Style PLAIN_TEXT{};
+// The chosen model. Not bold: most terminals draw bold black as bright black,
+// which is gray, and gray on yellow hardly reads.
+constexpr Style HIGHLIGHT = tui::fg(Color::Black).with_bg(Color::Yellow);
 
 void draw_label_row(Frame& frame, Rect area, std::string text) {
     frame.render(Paragraph{.lines = {Line(std::move(text))}, .style = PLAIN_TEXT, .block = padded()}, area);
@@ -263,9 +268,11 @@ void draw_api_key_input(Frame& frame, Rect area, const App& app) {
                     "Type your key and press Enter to scan models \u2022 Esc to go back"});
 }
 
+constexpr std::initializer_list<Constraint> SCANNING_SLOTS{Constraint::length(3), Constraint::length(3),
+                                                           Constraint::min(0)};
+
 void draw_scanning(Frame& frame, Rect area, const App& app) {
-    const auto slots = draw_screen_frame(frame, area, "\U0001f50d Scanning Models",
-                                         {Constraint::length(3), Constraint::length(3), Constraint::min(0)});
+    const auto slots = draw_screen_frame(frame, area, "\U0001f50d Scanning Models", SCANNING_SLOTS);
     draw_label_row(frame, slots[0], "Scanning available models...");
     frame.render(tui::Gauge{.percent = std::min<std::uint16_t>(app.progress, 100),
                             .bar_color = Color::Green,
@@ -277,6 +284,16 @@ void draw_scanning(Frame& frame, Rect area, const App& app) {
                  slots[2]);
 }
 
+ScanLogRows scan_log_rows(Rect area) {
+    const std::uint16_t last = area.bottom() > 0 ? area.bottom() - 1 : 0;
+    const std::uint16_t help_bar = area.bottom() > HELP_BAR_HEIGHT ? area.bottom() - HELP_BAR_HEIGHT : area.y;
+    if (area.width < MIN_WIDTH || area.height < MIN_HEIGHT) return {help_bar, last, help_bar};
+    // The slots of draw_scanning, inside the screen frame's border.
+    const Rect content{area.x, area.y, area.width, static_cast<std::uint16_t>(area.height - HELP_BAR_HEIGHT)};
+    const Rect status = tui::split_vertical(bordered("").inner(content), 1, SCANNING_SLOTS)[2];
+    return {std::min<std::uint16_t>(status.y + 1, help_bar), last, help_bar};
+}
+
 void draw_model_select(Frame& frame, Rect area, const App& app) {
     const auto slots = draw_screen_frame(frame, area, "\U0001f3af Select Model",
                                          {Constraint::length(3), Constraint::min(0)});
@@ -286,9 +303,7 @@ void draw_model_select(Frame& frame, Rect area, const App& app) {
     tui::List list;
     list.items.reserve(shown.length());
     for (std::size_t i = shown.first; i < shown.last; ++i) {
-        const Style style = i == app.model_cursor.selected_index
-                                ? tui::fg(Color::Black).with_bg(Color::Yellow).with(tui::Bold)
-                                : PLAIN_TEXT;
+        const Style style = i == app.model_cursor.selected_index ? HIGHLIGHT : PLAIN_TEXT;
         list.items.push_back({std::string(row_part(app.models[i], slots[1].width)), style});
     }
     list.block = bordered(counter_title("Available Models", app.model_cursor.selected_index, app.models.size(), shown),

@@ -26,6 +26,18 @@ void draw_scanning(tui::Frame& frame, tui::Rect area, const App& app);
 void draw_model_select(tui::Frame& frame, tui::Rect area, const App& app);
 void draw_chat(tui::Frame& frame, tui::Rect area, const App& app);
 
+// Where the connection test's diagnostic lines go while the scanning screen
+// waits on the service: the first line on the help bar's top row, and the
+// lines scroll within the rows from below the status line to the bottom, so
+// that the title, the label, the gauge and the status stay in place. Rows of
+// `area`, the whole frame.
+struct ScanLogRows {
+    std::uint16_t first; // the scrolling rows, first and last
+    std::uint16_t last;
+    std::uint16_t start; // where the first line is written
+};
+ScanLogRows scan_log_rows(tui::Rect area);
+
 // "USER: ..." in green or "ASSISTANT: ..." in blue; the content is cut after
 // `max_content_bytes` bytes, never inside a UTF-8 sequence.
 tui::Line message_line(const ChatMessage& message, std::size_t max_content_bytes = SIZE_MAX);

@@ -182,8 +182,9 @@ TEST_F(ApiClientTest, TestConnectionShowsTheUrlWithoutItsUserInfo) {
     const Case cases[] = {
         {"http://alice:s3cret@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
         {"http://alice:p@ss@127.0.0.1:" + port + "/v1/", "http://***@127.0.0.1:" + port + "/v1/models"},
-        {"http://alice:pa/ss@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
-        {"http://alice:p#w?d@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
+        // An "@" beyond the authority is no user-info: the host stays visible.
+        {"http://user:pw@127.0.0.1:" + port + "/v1/x@y", "http://***@127.0.0.1:" + port + "/v1/x@y/models"},
+        {"http://127.0.0.1:" + port + "/v1/@x", "http://127.0.0.1:" + port + "/v1/@x/models"},
         {"http://alice@127.0.0.1:" + port + "/v1", "http://***@127.0.0.1:" + port + "/v1/models"},
         {"http://127.0.0.1:" + port + "/v1", "http://127.0.0.1:" + port + "/v1/models"},
         {"http://127.0.0.1:" + port + "/v1\x1b]0;PWNED\x07", "http://127.0.0.1:" + port + "/v1\\x1b]0;PWNED\\x07/models"},

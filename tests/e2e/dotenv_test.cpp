@@ -136,7 +136,7 @@ TEST(DotEnv, TheNextStartInTheSameFolderComesUpWithBothFieldsFilledIn) {
 
     Varnel second(Options().in(folder.path()));
     ASSERT_TRUE(second.wait_for_text(URL_SCREEN)) << second.describe();
-    const std::string debug = "DEBUG: Loaded API URL: " + service.url() + "\nDEBUG: Loaded API Key length: 12\n";
+    const std::string debug = "DEBUG: Loaded API URL: " + service.url() + "\r\nDEBUG: Loaded API Key length: 12\r\n";
     EXPECT_NE(second.output().find(debug), std::string::npos) << second.output().substr(0, 300);
     EXPECT_EQ(second.screen().column_of(6, service.url() + " "), 3) << second.describe();
     second.send(keys::ENTER);
@@ -171,7 +171,7 @@ TEST(DotEnv, OddValuesComeBackAtTheNextStart) {
     // them again writes the same bytes.
     Varnel second(Options().in(folder.path()));
     confirm_url_and_quit(second);
-    EXPECT_NE(second.output().find("DEBUG: Loaded API Key length: 11\n"), std::string::npos)
+    EXPECT_NE(second.output().find("DEBUG: Loaded API Key length: 11\r\n"), std::string::npos)
         << second.output().substr(0, 300);
     EXPECT_EQ(read_file(file), saved);
     EXPECT_EQ(second.error_output(), "");

@@ -82,7 +82,7 @@ TEST(WholeFlow, FromTheUrlToTwoRepliesSendingExactlyTheConversation) {
         const ScreenCell& highlighted = screen.cell(x, FIRST_MODEL_ROW);
         EXPECT_EQ(highlighted.fg, BLACK);
         EXPECT_EQ(highlighted.bg, YELLOW);
-        EXPECT_TRUE(highlighted.bold);
+        EXPECT_FALSE(highlighted.bold); // bold black turns gray where bold brightens
         EXPECT_EQ(screen.cell(x, FIRST_MODEL_ROW + 1).fg, std::nullopt); // the terminal's own foreground
         EXPECT_EQ(screen.cell(x, FIRST_MODEL_ROW + 1).bg, std::nullopt);
     }

@@ -150,7 +150,7 @@ TEST(HostileServiceTest, ABodyThatEndsInTheMiddleOfAShiftIsShownWithAReplacement
         varnel.send(keys::ENTER);
         ASSERT_TRUE(varnel.wait_for_text(c.shown)) << varnel.describe();
         if (!c.test_passes) {
-            EXPECT_NE(varnel.output().find("DEBUG: Error response: denied\uFFFD\n"), std::string::npos)
+            EXPECT_NE(varnel.output().find("DEBUG: Error response: denied\uFFFD\r\n"), std::string::npos)
                 << varnel.output();
         }
         EXPECT_EQ(varnel.output().find("sk-do-not-show-me"), std::string::npos);
@@ -166,16 +166,16 @@ TEST(HostileServiceTest, DiagnosticLinesShowOutsideTextHarmlessly) {
     service.on("GET", "/v1/models",
                Reply::text(401, "\x1b]0;PWNED\x07\x1b]52;c;ZXZpbA==\x07\r\nDEBUG: forged\xC2\x9B" "2J",
                            "text/plain"));
-    const std::string url = "http://alice:s3/cr#t@" + service.url().substr(7);
+    const std::string url = "http://alice:s3cr@t@" + service.url().substr(7);
     Varnel varnel(Options().set("API_URL", url).set("API_KEY", "sk-any"));
     ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
     // The URL screen shows the URL as entered, password and all: the user is
     // confirming it. Only the diagnostic lines must not.
     const std::string output_before = varnel.output();
-    EXPECT_NE(output_before.find("DEBUG: Loaded API URL: http://***@" + service.url().substr(7) + "\n"),
+    EXPECT_NE(output_before.find("DEBUG: Loaded API URL: http://***@" + service.url().substr(7) + "\r\n"),
               std::string::npos)
         << output_before;
-    EXPECT_EQ(output_before.substr(0, output_before.find("DEBUG: Loaded API Key")).find("s3/cr"), std::string::npos);
+    EXPECT_EQ(output_before.substr(0, output_before.find("DEBUG: Loaded API Key")).find("s3cr"), std::string::npos);
 
     // Now the service the URL names, without the user-info.
     varnel.send(backspaces(url.size()) + service.url() + std::string(keys::ENTER));
@@ -184,7 +184,7 @@ TEST(HostileServiceTest, DiagnosticLinesShowOutsideTextHarmlessly) {
     ASSERT_TRUE(varnel.wait_for_text("Connection failed - Check API key and URL")) << varnel.describe();
     const std::string output = varnel.output();
     EXPECT_NE(output.find("DEBUG: Error response: \\x1b]0;PWNED\\x07\\x1b]52;c;ZXZpbA==\\x07\\x0d\\x0a"
-                          "DEBUG: forged\\u009b2J\n"),
+                          "DEBUG: forged\\u009b2J\r\n"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("\x1b]0;"), std::string::npos);

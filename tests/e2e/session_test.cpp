@@ -17,7 +17,7 @@ namespace varnel::e2e {
 namespace {
 
 constexpr std::string_view SETUP = "\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
-constexpr std::string_view RESTORE = "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+constexpr std::string_view RESTORE = "\x1b[r\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 
@@ -31,8 +31,9 @@ bool is_raw(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO | ISIG)
 bool is_cooked(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG); }
 
 const Options CONFIGURED = Options().set("API_URL", "http://127.0.0.1:9/v1").set("API_KEY", "sk-\xC3\xBCn\xC3\xAF");
-constexpr std::string_view DEBUG_LINES = "DEBUG: Loaded API URL: http://127.0.0.1:9/v1\n"
-                                         "DEBUG: Loaded API Key length: 8\n";
+// The terminal turns each line feed into a carriage return and a line feed.
+constexpr std::string_view DEBUG_LINES = "DEBUG: Loaded API URL: http://127.0.0.1:9/v1\r\n"
+                                         "DEBUG: Loaded API Key length: 8\r\n";
 
 // The terminal is as the user had it: cooked mode, the main screen, the
 // cursor shown, and the restore sequences are the last bytes written.

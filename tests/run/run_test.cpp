@@ -202,6 +202,30 @@ TEST_F(MainLoop, EveryScanGetsANewClientAndRunsOnceFromTheTick) {
     EXPECT_NE(drawn_->bytes.find("Connection"), std::string::npos); // the failure was drawn
 }
 
+// The scan waits for a frame that says "connecting"; meanwhile the
+// connection test's lines scroll in the rows below the status line (9-23 of
+// 24), starting on the help bar's top row; afterwards the whole screen
+// scrolls again and the outcome is drawn at once on a cleared screen.
+TEST_F(MainLoop, TheScanRunsBelowAFrameThatSaysConnecting) {
+    fake::FakeService service;
+    type_later({{600ms, "\x1b"}, {100ms, "\x1b"}});
+    const auto outcome = run(on_scanning(service.url(), "sk-k"), counting_factory());
+
+    ASSERT_TRUE(outcome.has_value());
+    const std::string& bytes = drawn_->bytes;
+    const std::size_t connecting = bytes.find("connecting");
+    const std::size_t narrowed = bytes.find("\x1b[10;24r\x1b[22;1H");
+    const std::size_t widened = bytes.find("\x1b[r", narrowed);
+    const std::size_t outcome_frame = bytes.find("\x1b[2J", widened);
+    ASSERT_NE(connecting, std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("connected"), std::string::npos) << "a frame before the tick";
+    EXPECT_LT(connecting, narrowed);
+    ASSERT_NE(narrowed, std::string::npos);
+    ASSERT_NE(widened, std::string::npos);
+    ASSERT_NE(outcome_frame, std::string::npos);
+    EXPECT_NE(bytes.find("Available Models", outcome_frame), std::string::npos);
+}
+
 // A save that fails writes its warning where the frame is: the next frame
 // redraws the whole screen (a clear first), so nothing of the warning or of
 // what it scrolled stays garbled.

@@ -89,7 +89,8 @@ TEST_F(TtyTest, RawModeOnAndOffRestoresTheOriginalMode) {
             ::tcgetattr(slave, &raw);
             if (raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) return child_failure("echo, lines or signals left on");
             if (raw.c_iflag & (IXON | ICRNL)) return child_failure("flow control or CR translation left on");
-            if (raw.c_oflag & OPOST) return child_failure("output processing left on");
+            // A line written behind the frames' back starts in the first column.
+            if ((raw.c_oflag & (OPOST | ONLCR)) != (OPOST | ONLCR)) return child_failure("line feeds not mapped");
             if (!tty->enable_raw_mode()) return child_failure("enable again");
             if (!tty->disable_raw_mode()) return child_failure("disable");
             termios after{};
@@ -107,9 +108,9 @@ TEST_F(TtyTest, RawModeOnAndOffRestoresTheOriginalMode) {
     }
 }
 
-// What the signal handler writes: leave the alternate screen, mouse reporting
-// off, cursor shown.
-constexpr std::string_view RESTORE = "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?25h";
+// What the signal handler writes: scroll the whole screen, leave the
+// alternate screen, mouse reporting off, cursor shown.
+constexpr std::string_view RESTORE = "\x1b[r\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?25h";
 
 struct FatalSignal {
     int number;

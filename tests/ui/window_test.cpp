@@ -80,7 +80,7 @@ TEST(ModelWindowTest, ShowsEightModelsFromTheScrollPosition) {
             EXPECT_EQ(rows[6 + i], box_row(expected)) << "item " << i;
         }
         for (std::size_t i = 0; i < c.shown; ++i) {
-            const Look look = i == c.highlighted ? Look{Color::Black, Color::Yellow, tui::Bold} : Look{};
+            const Look look = i == c.highlighted ? Look{Color::Black, Color::Yellow, tui::NoModifier} : Look{};
             expect_look(buffer, {3, static_cast<std::uint16_t>(6 + i), 74, 1}, look, "item row");
         }
     }

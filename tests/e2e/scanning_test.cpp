@@ -1,0 +1,108 @@
+// The scanning screen while the connection test waits on a slow service: the
+// test's diagnostic lines land in the bottom rows, each from the first column,
+// and the title, the label, the gauge and the status stay where they are.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "e2e/harness/pty_harness.h"
+#include "e2e/harness/steps.h"
+#include "support/fake_service.h"
+
+namespace varnel::e2e {
+namespace {
+
+using fake::FakeService;
+using fake::RecordedRequest;
+using fake::Reply;
+
+// At 80 x 24: the status line is row 8 (from column 3), the help bar rows
+// 21-23.
+constexpr int STATUS_ROW = 8;
+constexpr int HELP_BAR_ROW = 21;
+
+// Every fsync of the process sleeps this long: a save outlasts the tick.
+Options with_slow_saves(Options options) {
+    std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    // The shim is loaded before the sanitizer's runtime.
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    return options.set("LD_PRELOAD", SLOW_FSYNC_SHIM)
+        .set("VARNEL_TEST_FSYNC_DELAY_MS", "400")
+        .set("ASAN_OPTIONS", asan);
+}
+
+TEST(ScanningScreen, StaysWholeWhileTheConnectionTestWaits) {
+    const struct {
+        const char* name;
+        bool slow_save;
+    } cases[] = {
+        {"a quick save", false},
+        // The tick is due in the pass that handles Enter.
+        {"a save longer than the tick", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService service;
+        service.on("GET", "/v1/models", [](const RecordedRequest&) {
+            Reply reply = Reply::json(200, fake::default_model_list(5));
+            reply.delay = std::chrono::milliseconds(2000);
+            return reply;
+        });
+        Options options = Options().set("API_URL", service.url()).set("API_KEY", "sk-e2e-key");
+        Varnel varnel(c.slow_save ? with_slow_saves(std::move(options)) : std::move(options));
+        ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+        varnel.send(keys::ENTER);
+        ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+        varnel.send(keys::ENTER);
+
+        // Both lines are out; the service has not answered yet.
+        ASSERT_TRUE(varnel.wait_for_text("DEBUG: API Key length: 10")) << varnel.describe();
+        const Screen screen = varnel.screen();
+        EXPECT_EQ(screen.column_of(0, "🔍 Scanning Models"), 1) << screen.dump();
+        EXPECT_EQ(screen.column_of(2, std::string(SCANNING_SCREEN)), 3) << screen.dump();
+        EXPECT_EQ(screen.column_of(5, "Progress"), 3) << screen.dump();
+        EXPECT_EQ(screen.column_of(6, "0%"), 39) << screen.dump();
+        EXPECT_EQ(screen.column_of(STATUS_ROW, "connecting"), 3) << screen.dump();
+        EXPECT_EQ(screen.column_of(HELP_BAR_ROW, "DEBUG: Testing connection to: " + service.url() + "/models"), 0)
+            << screen.dump();
+        EXPECT_EQ(screen.column_of(HELP_BAR_ROW + 1, "DEBUG: API Key length: 10"), 0) << screen.dump();
+
+        // The answer brings the list, on a screen redrawn whole.
+        ASSERT_TRUE(varnel.wait_for_text(MODEL_SCREEN)) << varnel.describe();
+        ASSERT_TRUE(varnel.wait_for([](const Screen& s) { return !s.contains("DEBUG:"); })) << varnel.describe();
+    }
+}
+
+// Lines longer than the rows below the status line scroll there alone.
+TEST(ScanningScreen, LongDiagnosticLinesScrollOnlyBelowTheStatus) {
+    FakeService service;
+    const std::string path = "/v1/" + std::string(200, 'x');
+    service.on("GET", path + "/models", [](const RecordedRequest&) {
+        Reply reply = Reply::json(200, fake::default_model_list(5));
+        reply.delay = std::chrono::milliseconds(2000);
+        return reply;
+    });
+    // 60 x 16: the status line is row 8, the help bar rows 13-15.
+    Varnel varnel(Options().set("API_URL", service.url() + "/" + std::string(200, 'x')).set("API_KEY", "sk-e2e-key")
+                      .size(60, 16));
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+    varnel.send(keys::ENTER);
+
+    ASSERT_TRUE(varnel.wait_for_text("DEBUG: API Key length: 10")) << varnel.describe();
+    const Screen screen = varnel.screen();
+    EXPECT_EQ(screen.column_of(0, "🔍 Scanning Models"), 1) << screen.dump();
+    EXPECT_EQ(screen.column_of(5, "Progress"), 3) << screen.dump();
+    EXPECT_EQ(screen.column_of(STATUS_ROW, "connecting"), 3) << screen.dump();
+    // The first line takes five rows, written from the help bar's top row
+    // (13) and pushed up to the row below the status; the second follows it.
+    EXPECT_EQ(screen.column_of(STATUS_ROW + 1, "DEBUG: Testing connection to: "), 0) << screen.dump();
+    EXPECT_EQ(screen.column_of(14, "DEBUG: API Key length: 10"), 0) << screen.dump();
+    ASSERT_TRUE(varnel.wait_for_text(MODEL_SCREEN)) << varnel.describe();
+}
+
+} // namespace
+} // namespace varnel::e2e
