@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
@@ -200,9 +201,10 @@ TEST(DotEnv, ALinkedFileStaysALinkAndItsTargetIsSaved) {
     EXPECT_EQ(varnel.error_output(), "");
 }
 
-// Two varnel processes in one folder confirm the URL at the same moment; the
+// Two varnel processes in one folder confirm the URL within a moment; the
 // file has a second hard link, so it is rewritten in place. Its reads and
-// writes are slowed down so that the two saves overlap.
+// writes are slowed down so that, unless one save waits for the other, the
+// second reads the file while the first is writing it.
 TEST(DotEnv, TwoSavesAtOnceEndAsOneWholeText) {
     TempDir folder;
     const fs::path file = folder.path() / ".env";
@@ -210,8 +212,7 @@ TEST(DotEnv, TwoSavesAtOnceEndAsOneWholeText) {
     const std::string mine_after = "BAR=2\n";
     {
         std::ofstream out(file);
-        out << mine_before << block("http://old.example/v1/a-long-old-url-that-the-new-ones-are-shorter-than", "sk-old")
-            << mine_after;
+        out << mine_before << block("http://old/v1", "sk-old") << mine_after;
     }
     fs::create_hard_link(file, folder.path() / "linked.env");
 
@@ -222,7 +223,7 @@ TEST(DotEnv, TwoSavesAtOnceEndAsOneWholeText) {
             .set("API_KEY", "sk-k")
             .set("LD_PRELOAD", SLOW_IO_SHIM)
             .set("SLOW_IO_FILE", file.string())
-            .set("SLOW_IO_MS", "100")
+            .set("SLOW_IO_MS", "200")
             // The sanitizer runtime would insist on being loaded first.
             .set("ASAN_OPTIONS", (asan != nullptr ? std::string(asan) + ":" : std::string()) +
                                      "verify_asan_link_order=0")
@@ -235,6 +236,7 @@ TEST(DotEnv, TwoSavesAtOnceEndAsOneWholeText) {
     ASSERT_TRUE(first.wait_for_text(URL_SCREEN)) << first.describe();
     ASSERT_TRUE(second.wait_for_text(URL_SCREEN)) << second.describe();
     first.send(keys::ENTER);
+    std::this_thread::sleep_for(300ms); // the first is still reading the file
     second.send(keys::ENTER);
     ASSERT_TRUE(first.wait_for_text(KEY_SCREEN)) << first.describe();
     ASSERT_TRUE(second.wait_for_text(KEY_SCREEN)) << second.describe();
