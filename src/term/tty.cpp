@@ -91,9 +91,9 @@ namespace {
 
 // Every catchable signal whose default action ends the process; the
 // real-time ones are added when the handlers are installed.
-constexpr std::array ENDING_SIGNALS{SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,    SIGFPE,
-                                    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGXFSZ,
-                                    SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS};
+constexpr std::array ENDING_SIGNALS{SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                    SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                    SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS};
 
 // Raised by the hardware when an instruction faults: it faults again when the
 // handler returns, unless the signal was sent by someone (si_code <= 0).
