@@ -61,9 +61,13 @@ bool can_be_saved(std::string_view value) {
 } // namespace
 
 Result<fs::path> load_dotenv(const fs::path& start) {
+    // The start folder's own file is looked up through `start` as given: from
+    // the working directory that is "./.env", the very file a save writes,
+    // found even where a folder above may not be searched. The search
+    // upwards goes by absolute paths.
     fs::path directory = absolute_directory(start);
+    fs::path candidate = start / DOTENV_NAME;
     for (;;) {
-        const fs::path candidate = directory / DOTENV_NAME;
         struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0) {
             if (S_ISREG(info.st_mode)) {
@@ -76,15 +80,11 @@ Result<fs::path> load_dotenv(const fs::path& start) {
         const fs::path parent = directory.parent_path();
         if (parent == directory) return fail("No .env file found");
         directory = parent;
+        candidate = directory / DOTENV_NAME;
     }
 }
 
-Result<fs::path> load_dotenv() {
-    std::error_code error;
-    const fs::path working = fs::current_path(error);
-    if (error) return fail(Error(error.message()).context("Failed to read the working directory"));
-    return load_dotenv(working);
-}
+Result<fs::path> load_dotenv() { return load_dotenv("."); }
 
 Result<void> write_credentials(const fs::path& directory, std::string_view api_url, std::string_view api_key) {
     if (!can_be_saved(api_url) || !can_be_saved(api_key)) return fail("The URL or the key is not UTF-8 text");

@@ -1,13 +1,17 @@
 #include "dotenv/file_replace.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <optional>
+#include <string_view>
+#include <thread>
 
 namespace varnel::dotenv {
 
@@ -17,6 +21,15 @@ namespace {
 
 constexpr mode_t OWNER_ONLY = S_IRUSR | S_IWUSR;
 constexpr int MAX_LINKS_FOLLOWED = 40;
+// How long a save waits for another one of the same file to finish.
+constexpr std::chrono::seconds LOCK_WAIT{2};
+constexpr std::chrono::milliseconds LOCK_RETRY{10};
+
+constexpr std::string_view FILE_TOO_LARGE = "The file is over 1 MiB, more than is read at start-up";
+constexpr std::string_view TEXT_TOO_LARGE = "The new text would be over 1 MiB, more than is read at start-up";
+constexpr std::string_view NOT_OWNER_ONLY =
+    "The file belongs to another user and cannot be made readable by its owner only";
+constexpr std::string_view STILL_LOCKED = "Another program kept the file locked";
 
 Result<void> errno_failure(int errno_value) { return fail(errno_error(errno_value)); }
 
@@ -36,8 +49,10 @@ Result<void> set_owner_only(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return errno_failure(errno);
     // The umask may have taken the owner's write bit; set the mode exactly.
-    if ((info.st_mode & 07777) != OWNER_ONLY && ::fchmod(fd, OWNER_ONLY) != 0) return errno_failure(errno);
-    return {};
+    // Only the owner may: a key is never left in a file others can read.
+    if ((info.st_mode & 07777) == OWNER_ONLY || ::fchmod(fd, OWNER_ONLY) == 0) return {};
+    if (errno == EPERM) return fail(Error(std::string(NOT_OWNER_ONLY)));
+    return errno_failure(errno);
 }
 
 // Opened without blocking, so a FIFO cannot hold the program up before it is
@@ -49,7 +64,7 @@ Result<struct stat> regular_file_info(int fd) {
     if (::fstat(fd, &info) != 0) return fail(errno_error(errno));
     if (S_ISDIR(info.st_mode)) return fail(errno_error(EISDIR));
     if (!S_ISREG(info.st_mode)) return fail(Error("Not a regular file"));
-    if (info.st_size > static_cast<off_t>(MAX_FILE_SIZE)) return fail(errno_error(EFBIG));
+    if (info.st_size > static_cast<off_t>(MAX_FILE_SIZE)) return fail(Error(std::string(FILE_TOO_LARGE)));
     return info;
 }
 
@@ -61,8 +76,49 @@ Result<std::string> read_all(int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(errno_error(errno));
         if (n == 0) return text;
-        if (text.size() + static_cast<std::size_t>(n) > MAX_FILE_SIZE) return fail(errno_error(EFBIG));
+        if (text.size() + static_cast<std::size_t>(n) > MAX_FILE_SIZE) return fail(Error(std::string(FILE_TOO_LARGE)));
         text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The file being replaced, open for reading and locked against other saves
+// of it for as long as this object lives.
+struct LockedFile {
+    FileDescriptor fd;
+    struct stat info {};
+};
+
+// Takes the exclusive lock on `fd`, waiting for another holder until
+// `deadline`. A file system that has no locks does not stop the save.
+Result<void> lock_before(int fd, std::chrono::steady_clock::time_point deadline) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return {};
+        if (std::chrono::steady_clock::now() >= deadline) return fail(Error(std::string(STILL_LOCKED)));
+        std::this_thread::sleep_for(LOCK_RETRY);
+    }
+    return {};
+}
+
+// Opens the regular file at `path` and locks it; none when there is no file.
+// A save that replaced the file while we waited for its lock leaves us
+// holding the old one: the new file is opened and locked in its turn.
+Result<std::optional<LockedFile>> open_locked(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+    for (;;) {
+        FileDescriptor fd(open_nonblocking(path, O_RDONLY));
+        if (fd.get() < 0) {
+            if (errno == ENOENT) return std::nullopt;
+            return fail(errno_error(errno));
+        }
+        if (Result<void> locked = lock_before(fd.get(), deadline); !locked) return fail(std::move(locked.error()));
+        Result<struct stat> info = regular_file_info(fd.get());
+        if (!info) return fail(std::move(info.error()));
+        struct stat now {};
+        if (::stat(path.c_str(), &now) == 0 && now.st_dev == info->st_dev && now.st_ino == info->st_ino) {
+            return LockedFile{std::move(fd), *info};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return fail(Error(std::string(STILL_LOCKED)));
     }
 }
 
@@ -193,28 +249,31 @@ Result<void> update_file(const fs::path& path,
     Result<fs::path> target = resolve_links(path);
     if (!target) return fail(std::move(target.error()));
 
-    // The old file is read through the descriptor whose links and owner
-    // decide how it is written; one that cannot be read is an error, as its
-    // other lines would otherwise be lost.
+    // The old file is locked from before it is read until its new text is in
+    // place, so that two saves at once follow one another. It is read
+    // through the descriptor whose links and owner decide how it is written;
+    // one that cannot be read is an error, as its other lines would
+    // otherwise be lost.
+    Result<std::optional<LockedFile>> old_file = open_locked(*target);
+    if (!old_file) return fail(std::move(old_file.error()));
     std::optional<std::string> old_text;
-    bool keep_inode = false;
-    if (const FileDescriptor fd(open_nonblocking(*target, O_RDONLY)); fd.get() >= 0) {
-        const Result<struct stat> info = regular_file_info(fd.get());
-        if (!info) return fail(info.error());
-        Result<std::string> text = read_all(fd.get());
+    if (*old_file) {
+        Result<std::string> text = read_all((*old_file)->fd.get());
         if (!text) return fail(std::move(text.error()));
-        keep_inode = info->st_nlink > 1 || info->st_uid != ::geteuid();
         old_text = std::move(*text);
-    } else if (errno != ENOENT) {
-        return errno_failure(errno);
     }
 
     const std::string text = make_text(old_text.value_or(""));
-    if (keep_inode) return rewrite_in_place(*target, *old_text, text);
+    // Never write what the next start would not read.
+    if (text.size() > MAX_FILE_SIZE) return fail(Error(std::string(TEXT_TOO_LARGE)));
+    if (!old_text) return replace_through_temp(*target, text);
+
+    const struct stat& info = (*old_file)->info;
+    if (info.st_nlink > 1 || info.st_uid != ::geteuid()) return rewrite_in_place(*target, *old_text, text);
     Result<void> replaced = replace_through_temp(*target, text);
     // A folder that takes no new file, or a disk too full for a second copy:
     // the file itself may still be writable.
-    if (!replaced && old_text) return rewrite_in_place(*target, *old_text, text);
+    if (!replaced) return rewrite_in_place(*target, *old_text, text);
     return replaced;
 }
 

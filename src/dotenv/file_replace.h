@@ -69,7 +69,11 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 // text. The new text goes to a temporary file beside the target that is
 // renamed over it; where that cannot be done (another owner, other hard
 // links, a folder that takes no new file) the target is rewritten in place.
-// Either way a failure leaves the old text whole.
+// Either way a failure leaves the old text whole. The target is locked
+// (flock) from its read to its replacement, so saves at once follow one
+// another; a lock held longer than two seconds fails the save. A text over
+// MAX_FILE_SIZE is not written, and a file that cannot be made owner-only
+// is not written to.
 Result<void> update_file(const std::filesystem::path& path,
                          const std::function<std::string(std::string_view old_text)>& make_text);
 

@@ -84,6 +84,9 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
         if (*ready) {
             auto event = events.read();
             if (!event) return stop(LoopError::Kind::Terminal, std::move(event.error()));
+            // After a stop the terminal shows something else: the next frame
+            // is drawn whole.
+            if (std::holds_alternative<term::ContinueEvent>(*event)) terminal.invalidate();
             // Repeats, releases, the mouse, focus and resizes are dropped: the
             // next frame adapts to a new size by itself.
             if (const auto* key = std::get_if<term::KeyEvent>(&*event); key && key->kind == term::KeyKind::Press) {

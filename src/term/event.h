@@ -68,11 +68,16 @@ struct FocusEvent {
 struct ResizeEvent {
     friend constexpr bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
 };
+// The program was stopped and has been continued: what the terminal shows
+// now is not the last frame, which must be drawn again whole.
+struct ContinueEvent {
+    friend constexpr bool operator==(const ContinueEvent&, const ContinueEvent&) = default;
+};
 // Any other well-formed control sequence (cursor reports, unknown keys ...).
 struct OtherSequence {
     friend constexpr bool operator==(const OtherSequence&, const OtherSequence&) = default;
 };
 
-using Event = std::variant<KeyEvent, MouseEvent, FocusEvent, ResizeEvent, OtherSequence>;
+using Event = std::variant<KeyEvent, MouseEvent, FocusEvent, ResizeEvent, ContinueEvent, OtherSequence>;
 
 } // namespace varnel::term

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -27,16 +28,24 @@ constexpr milliseconds SEQUENCE_WAIT{30};
 constexpr milliseconds LATE_TAIL_WINDOW{500};
 constexpr std::size_t READ_SIZE = 4096;
 
-std::atomic<int> g_resize_pipe{-1};
+// The signal handlers wake the wait through this pipe, one byte per signal.
+std::atomic<int> g_wake_pipe{-1};
 struct sigaction g_previous_winch{};
+struct sigaction g_previous_cont{};
+constexpr char RESIZED = 'w';
+constexpr char CONTINUED = 'c';
 
-void on_winch(int) {
+void wake(char why) {
     const int saved_errno = errno;
-    const int fd = g_resize_pipe.load(std::memory_order_relaxed);
-    const char byte = 1;
-    if (fd >= 0) (void)!::write(fd, &byte, 1); // a full pipe already says "resized"
+    const int fd = g_wake_pipe.load(std::memory_order_relaxed);
+    // A full pipe has been told something already; a continue the wait
+    // misses then only costs the redraw, as the pipe is drained whole.
+    if (fd >= 0) (void)!::write(fd, &why, 1);
     errno = saved_errno;
 }
+
+void on_winch(int) { wake(RESIZED); }
+void on_continue(int) { wake(CONTINUED); }
 
 // Whether decoding `joined` took its first `prefix` bytes as the start of a
 // longer sequence.
@@ -54,19 +63,24 @@ bool is_control_sequence(std::string_view bytes) {
 } // namespace
 
 Result<EventReader> EventReader::open(int tty_fd) {
-    if (g_resize_pipe.load() >= 0) return fail("Only one terminal event reader can be open at a time");
+    if (g_wake_pipe.load() >= 0) return fail("Only one terminal event reader can be open at a time");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         return fail(errno_error(errno).context("Failed to create the resize notification pipe"));
     }
-    g_resize_pipe = fds[1];
+    g_wake_pipe = fds[1];
     struct sigaction action{};
     action.sa_handler = on_winch;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a resize ends the wait in poll(2)
-    if (::sigaction(SIGWINCH, &action, &g_previous_winch) != 0) {
+    struct sigaction continued = action;
+    continued.sa_handler = on_continue;
+    continued.sa_flags = SA_RESTART; // the pipe wakes the wait; nothing else is cut short
+    if (::sigaction(SIGWINCH, &action, &g_previous_winch) != 0 ||
+        ::sigaction(SIGCONT, &continued, &g_previous_cont) != 0) {
         const int error = errno;
-        g_resize_pipe = -1;
+        ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
+        g_wake_pipe = -1;
         ::close(fds[0]);
         ::close(fds[1]);
         return fail(errno_error(error).context("Failed to watch for terminal resizes"));
@@ -102,7 +116,8 @@ EventReader& EventReader::operator=(EventReader&& other) noexcept {
 EventReader::~EventReader() {
     if (wake_read_ < 0) return;
     ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
-    g_resize_pipe = -1;
+    ::sigaction(SIGCONT, &g_previous_cont, nullptr);
+    g_wake_pipe = -1;
     ::close(wake_read_);
     ::close(wake_write_);
 }
@@ -180,10 +195,13 @@ Result<bool> EventReader::poll(milliseconds timeout) {
             return fail(errno_error(errno).context("Failed to wait for terminal input"));
         }
         if (fds[1].revents & POLLIN) {
+            // A continue asks for more than a resize: the whole frame again.
+            bool continued = false;
             char drain[64];
-            while (::read(wake_read_, drain, sizeof drain) > 0) {
+            for (ssize_t n; (n = ::read(wake_read_, drain, sizeof drain)) > 0;) {
+                continued = continued || std::string_view(drain, static_cast<std::size_t>(n)).contains(CONTINUED);
             }
-            ready_ = ResizeEvent{};
+            ready_ = continued ? Event{ContinueEvent{}} : Event{ResizeEvent{}};
             return true;
         }
         if (fds[0].revents & POLLNVAL) return fail(errno_error(EBADF).context("Failed to wait for terminal input"));

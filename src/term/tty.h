@@ -38,11 +38,11 @@ private:
 Result<void> write_stdout(std::string_view bytes);
 
 // Reads events from the terminal: bytes are decoded by `decode`, a cut
-// sequence waits a few tens of milliseconds for its rest, and SIGWINCH ends a
-// wait as a ResizeEvent.
+// sequence waits a few tens of milliseconds for its rest, SIGWINCH ends a
+// wait as a ResizeEvent and SIGCONT as a ContinueEvent.
 class EventReader {
 public:
-    static Result<EventReader> open(int tty_fd); // installs the SIGWINCH handler
+    static Result<EventReader> open(int tty_fd); // installs the SIGWINCH and SIGCONT handlers
     EventReader(EventReader&&) noexcept;
     EventReader& operator=(EventReader&&) noexcept;
     ~EventReader();
@@ -60,7 +60,7 @@ private:
 
     int fd_ = -1;
     std::string pending_;
-    int wake_read_ = -1; // self-pipe written by the SIGWINCH handler
+    int wake_read_ = -1; // self-pipe written by the SIGWINCH and SIGCONT handlers
     int wake_write_ = -1;
     std::optional<Event> ready_;
     // When the cut sequence at the front of `pending_` is decided as it stands.
@@ -71,9 +71,14 @@ private:
     std::chrono::steady_clock::time_point late_since_{};
 };
 
-// On SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS and SIGFPE: switch
-// raw mode off, leave the alternate screen, switch mouse reporting off, show
-// the cursor, then let the signal take its default action.
+// On every signal whose default action ends the process (SIGTERM, SIGINT,
+// SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1,
+// SIGSEGV, SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+// SIGIO, SIGPWR, SIGSYS and the real-time ones): switch raw mode off, leave
+// the alternate screen, switch mouse reporting off, show the cursor, then let
+// the signal take its default action. On SIGTSTP: the same restore, then
+// stop; once continued, take the terminal again as it was. A signal ignored
+// at start stays ignored; the writes never wait for the terminal.
 // `original` is the terminal mode to restore on `tty_fd`.
 void install_restore_on_signal(int tty_fd, const termios& original);
 void remove_restore_on_signal();

@@ -224,7 +224,7 @@ TEST(ReadRegularFileTest, RefusesWhatIsNoSettingsFile) {
     fs::create_directories(dir / "folder");
 
     EXPECT_EQ(read_regular_file(dir / "fifo").error().message(), "Not a regular file");
-    EXPECT_EQ(read_regular_file(dir / "big").error().message(), "File too large");
+    EXPECT_EQ(read_regular_file(dir / "big").error().message(), "The file is over 1 MiB, more than is read at start-up");
     EXPECT_EQ(read_regular_file(dir / "folder").error().message(), "Is a directory");
     EXPECT_EQ(read_regular_file(dir / "missing").error().message(), "No such file or directory");
 }

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
@@ -196,6 +198,108 @@ TEST(DotEnv, ALinkedFileStaysALinkAndItsTargetIsSaved) {
     EXPECT_TRUE(fs::is_symlink(folder.path() / "work/.env"));
     EXPECT_EQ(read_file(target), "FOO=1\n\n" + block("http://x/v1", "sk-k"));
     EXPECT_EQ(mode_of(target), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(varnel.error_output(), "");
+}
+
+// Two varnel processes in one folder confirm the URL within a moment; the
+// file has a second hard link, so it is rewritten in place. Its reads and
+// writes are slowed down so that, unless one save waits for the other, the
+// second reads the file while the first is writing it.
+TEST(DotEnv, TwoSavesAtOnceEndAsOneWholeText) {
+    TempDir folder;
+    const fs::path file = folder.path() / ".env";
+    const std::string mine_before = "# mine\nFOO=1\n";
+    const std::string mine_after = "BAR=2\n";
+    {
+        std::ofstream out(file);
+        out << mine_before << block("http://old/v1", "sk-old") << mine_after;
+    }
+    fs::create_hard_link(file, folder.path() / "linked.env");
+
+    auto slowed = [&](const std::string& url) {
+        return Options().set("API_URL", url).set("API_KEY", "sk-k").slow_io(file, 200).in(folder.path());
+    };
+    const std::string first_url = "http://first.example/v1";
+    const std::string second_url = "http://second.example/v1/longer";
+    Varnel first(slowed(first_url));
+    Varnel second(slowed(second_url));
+    ASSERT_TRUE(first.wait_for_text(URL_SCREEN)) << first.describe();
+    ASSERT_TRUE(second.wait_for_text(URL_SCREEN)) << second.describe();
+    first.send(keys::ENTER);
+    std::this_thread::sleep_for(300ms); // the first is still reading the file
+    second.send(keys::ENTER);
+    ASSERT_TRUE(first.wait_for_text(KEY_SCREEN)) << first.describe();
+    ASSERT_TRUE(second.wait_for_text(KEY_SCREEN)) << second.describe();
+
+    const std::string text = read_file(file).value_or("");
+    EXPECT_TRUE(text == mine_before + block(first_url, "sk-k") + mine_after ||
+                text == mine_before + block(second_url, "sk-k") + mine_after)
+        << text << "(" << std::count(text.begin(), text.end(), '\0') << " NUL bytes)";
+    EXPECT_EQ(read_file(folder.path() / "linked.env"), text);
+    EXPECT_EQ(first.error_output(), "");
+    EXPECT_EQ(second.error_output(), "");
+}
+
+// The loader reads no file over 1 MiB: a save never writes one, and an
+// existing one is left alone, each with a warning that says why.
+TEST(DotEnv, AFileTheLoaderWouldNotReadIsNeitherWrittenNorReplaced) {
+    constexpr std::size_t MIB = 1 << 20;
+    const std::string url = "http://127.0.0.1:9/v1/" + std::string(200, 'u');
+    const struct {
+        const char* name;
+        std::string old_text;
+        std::string_view reason;
+    } cases[] = {
+        {"the saved text would be over the limit", "BIG=" + std::string(MIB - 100, 'x') + "\n",
+         "The new text would be over 1 MiB, more than is read at start-up"},
+        {"the file is over the limit already", "BIG=" + std::string(MIB, 'x') + "\n",
+         "The file is over 1 MiB, more than is read at start-up"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const fs::path file = folder.path() / ".env";
+        {
+            std::ofstream out(file);
+            out << c.old_text;
+        }
+        Varnel varnel(Options().set("API_URL", url).set("API_KEY", "sk-k").in(folder.path()));
+        ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+        varnel.send(keys::ENTER);
+        ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+        EXPECT_TRUE(varnel.wait_for_stderr("\n")) << varnel.describe();
+
+        EXPECT_EQ(varnel.error_output(), std::string(WARNING) + std::string(c.reason) + "\n");
+        EXPECT_TRUE(read_file(file) == c.old_text) << "the file was changed";
+    }
+}
+
+// `cd` into a folder, then its parent loses the search permission: the
+// folder's own `.env` is still the one loaded, and the one saved.
+TEST(DotEnv, AFolderUnderAnUnsearchableParentLoadsAndSavesItsOwnFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run varnel as a user the parent folder shuts out";
+    constexpr uid_t NOBODY = 65534;
+    TempDir parent; // root's, mode 0700: nobody may not search it
+    const fs::path work = parent.path() / "work";
+    fs::create_directory(work);
+    const std::string saved = block("http://from-the-file.example/v1", "sk-from-the-file");
+    {
+        std::ofstream out(work / ".env");
+        out << saved;
+    }
+    for (const fs::path& path : {work, work / ".env"}) ASSERT_EQ(::chown(path.c_str(), NOBODY, NOBODY), 0);
+
+    Options options = Options().in(work);
+    options.user = NOBODY;
+    Varnel varnel(options);
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    EXPECT_NE(varnel.output().find("DEBUG: Loaded API Key length: 16\r\n"), std::string::npos)
+        << varnel.output().substr(0, 300);
+    EXPECT_EQ(varnel.screen().column_of(6, "http://from-the-file.example/v1 "), 3) << varnel.describe();
+
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+    EXPECT_EQ(read_file(work / ".env"), saved); // the key stays
     EXPECT_EQ(varnel.error_output(), "");
 }
 

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "e2e/harness/pty_harness.h"
@@ -23,16 +24,6 @@ using fake::Reply;
 constexpr int STATUS_ROW = 8;
 constexpr int HELP_BAR_ROW = 21;
 
-// Every fsync of the process sleeps this long: a save outlasts the tick.
-Options with_slow_saves(Options options) {
-    std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-    // The shim is loaded before the sanitizer's runtime.
-    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-    return options.set("LD_PRELOAD", SLOW_FSYNC_SHIM)
-        .set("VARNEL_TEST_FSYNC_DELAY_MS", "400")
-        .set("ASAN_OPTIONS", asan);
-}
-
 TEST(ScanningScreen, StaysWholeWhileTheConnectionTestWaits) {
     const struct {
         const char* name;
@@ -50,8 +41,15 @@ TEST(ScanningScreen, StaysWholeWhileTheConnectionTestWaits) {
             reply.delay = std::chrono::milliseconds(2000);
             return reply;
         });
-        Options options = Options().set("API_URL", service.url()).set("API_KEY", "sk-e2e-key");
-        Varnel varnel(c.slow_save ? with_slow_saves(std::move(options)) : std::move(options));
+        TempDir folder;
+        Options options = Options().set("API_URL", service.url()).set("API_KEY", "sk-e2e-key").in(folder.path());
+        if (c.slow_save) {
+            // Each read of the .env being replaced waits 400 ms.
+            const std::filesystem::path file = folder.path() / ".env";
+            std::ofstream(file) << "# mine\n";
+            options.slow_io(file, 400);
+        }
+        Varnel varnel(options);
         ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
         varnel.send(keys::ENTER);
         ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
@@ -122,10 +125,29 @@ TEST(ShutDown, EscOnTheUrlScreenGivesTheTerminalBackAndExitsWithZero) {
     EXPECT_EQ(varnel.error_output(), "");
 }
 
+// Sanitizer builds catch some of these signals themselves and report them
+// as a crash of their own; told to leave them alone, the binary behaves as a
+// release build does.
+Options without_sanitizer_handlers(Options options) {
+    constexpr std::string_view HANDS_OFF = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* given = std::getenv(name);
+        options.set(name, (given != nullptr ? std::string(given) + ":" : std::string()) + std::string(HANDS_OFF));
+    }
+    return options;
+}
+
+std::string signal_name(int number) {
+    if (number == SIGRTMIN) return "RTMIN";
+    if (number == SIGRTMAX) return "RTMAX";
+    return sigabbrev_np(number);
+}
+
 class EndedBySignal : public testing::TestWithParam<int> {};
 
+// Every signal whose default action ends the process, sent from outside.
 TEST_P(EndedBySignal, GivesTheTerminalBackAndDiesOfTheSignal) {
-    Varnel varnel(CONFIGURED);
+    Varnel varnel(without_sanitizer_handlers(CONFIGURED));
     ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
     varnel.signal(GetParam());
     const auto status = varnel.wait_exit();
@@ -135,8 +157,105 @@ TEST_P(EndedBySignal, GivesTheTerminalBackAndDiesOfTheSignal) {
     expect_given_back(varnel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
-                         [](const auto& signal) { return std::string(sigabbrev_np(signal.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                                         SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                         SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX),
+                         [](const auto& signal) { return signal_name(signal.param); });
+
+// A terminal that reads nothing more: the frame of a huge window fills its
+// buffer and varnel's writes block. SIGTERM must still end it, and the
+// terminal's mode must still come back.
+TEST(ShutDown, SigtermEndsTheProgramWhileTheTerminalReadsNothing) {
+    Varnel varnel(CONFIGURED);
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    varnel.stop_reading();
+    // Each new size redraws the whole frame of a thousand rows, until the
+    // terminal's buffer is full and a write blocks.
+    for (int i = 0; i < 20; ++i) {
+        varnel.report_size(1000 - i % 2, 1000);
+        std::this_thread::sleep_for(20ms);
+    }
+    // Under way once varnel sleeps in a write to standard output.
+    const std::string blocked = std::to_string(SYS_write) + " 0x1 ";
+    const std::string syscall = "/proc/" + std::to_string(varnel.pid()) + "/syscall";
+    for (int i = 0; i < 1000 && !read_file(syscall).value_or("").starts_with(blocked); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(read_file(syscall).value_or("").starts_with(blocked)) << read_file(syscall).value_or("");
+
+    varnel.signal(SIGTERM);
+    const auto status = varnel.wait_exit(1s);
+    ASSERT_TRUE(status.has_value()) << "still running one second after SIGTERM";
+    EXPECT_FALSE(status->exited) << status->describe();
+    EXPECT_EQ(status->signal, SIGTERM) << status->describe();
+    EXPECT_TRUE(is_cooked(varnel.terminal_mode()));
+}
+
+// Stopped from outside (a script's `kill -TSTP`; Ctrl+Z is a key in raw
+// mode): the terminal is given back while varnel is stopped, and taken again,
+// with the whole frame drawn anew, once it continues.
+struct StopCase {
+    const char* name;
+    bool under_shell; // a job of a shell with job control, or a process group no shell controls
+};
+
+class StoppedFromOutside : public testing::TestWithParam<StopCase> {};
+
+TEST_P(StoppedFromOutside, GivesTheTerminalBackAndTakesItAgainOnContinue) {
+    // The shell reports how its job stopped, then waits for a line before `fg`.
+    Options options = CONFIGURED;
+    if (GetParam().under_shell) {
+        options.command = {"/bin/bash", "--norc", "-i", "-c",
+                           R"("$VARNEL"; echo "stopped: $?"; read -r _; fg >/dev/null; echo "ended: $?")"};
+    }
+    Varnel terminal(options);
+    ASSERT_TRUE(terminal.wait_for_text(URL_SCREEN)) << terminal.describe();
+    const pid_t pid = GetParam().under_shell ? child_of(terminal.pid()).value_or(-1) : terminal.pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(terminal.wait_for([](const Screen& screen) { return !screen.cursor_visible; }));
+    const Screen before = terminal.screen();
+
+    ::kill(pid, SIGTSTP);
+    ASSERT_TRUE(wait_for_state(pid, 'T')) << "not stopped\n" << terminal.describe();
+    ASSERT_TRUE(terminal.wait_for([](const Screen& screen) { return !screen.alternate && screen.cursor_visible; }))
+        << terminal.describe();
+    EXPECT_TRUE(is_cooked(terminal.terminal_mode()));
+    const std::string output = terminal.output();
+    const auto restored = output.rfind(std::string(RESTORE) + std::string(SHOW_CURSOR));
+    EXPECT_TRUE(restored != std::string::npos && restored > output.rfind(SETUP)) << "the terminal was not given back";
+
+    if (GetParam().under_shell) {
+        // Stopped as a job: the shell sees SIGTSTP (128 + 20).
+        ASSERT_TRUE(terminal.wait_for_text("stopped: 148")) << terminal.describe();
+        terminal.send(keys::ENTER);
+    } else {
+        ::kill(pid, SIGCONT);
+    }
+    ASSERT_TRUE(terminal.wait_for([&](const Screen& screen) {
+        return screen.alternate && !screen.cursor_visible && screen.cells.size() == before.cells.size() &&
+               std::ranges::equal(screen.cells, before.cells, [](const ScreenCell& a, const ScreenCell& b) {
+                   return a.text == b.text && a.fg == b.fg && a.bg == b.bg;
+               });
+    })) << "expected the whole frame again:\n" << before.dump() << terminal.describe();
+    EXPECT_TRUE(is_raw(terminal.terminal_mode()));
+
+    // Still working: a key types, Esc quits.
+    terminal.send("z");
+    ASSERT_TRUE(terminal.wait_for_text("http://127.0.0.1:9/v1z")) << terminal.describe();
+    terminal.send(keys::ESC);
+    if (GetParam().under_shell) {
+        EXPECT_TRUE(terminal.wait_for_text("ended: 0")) << terminal.describe();
+    } else {
+        const auto status = terminal.wait_exit();
+        ASSERT_TRUE(status.has_value()) << terminal.describe();
+        EXPECT_TRUE(status->is_exit(0)) << status->describe();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, StoppedFromOutside,
+                         testing::Values(StopCase{"AJobOfAShell", true}, StopCase{"AnOrphanedProcessGroup", false}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // Closing the terminal window: the kernel sends the hangup, which must end
 // the program as it would any other, not leave it running without a terminal.

@@ -1,10 +1,12 @@
 #include "pty_harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,19 @@ std::optional<int> palette_index(const VTermColor& color, bool foreground) {
     // A colour given as RGB: outside the palette, so never one of ours.
     return 1000 + (color.rgb.red << 16 | color.rgb.green << 8 | color.rgb.blue);
 }
+
+} // namespace
+
+Options& Options::slow_io(const std::filesystem::path& file, int milliseconds) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return set("LD_PRELOAD", SLOW_IO_SHIM)
+        .set("SLOW_IO_FILE", file.string())
+        .set("SLOW_IO_MS", std::to_string(milliseconds))
+        // The sanitizer's runtime would insist on being loaded first.
+        .set("ASAN_OPTIONS", (asan != nullptr ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0");
+}
+
+namespace {
 
 // The environment of a user with nothing configured, plus `extra`.
 std::vector<std::string> environment(const Options& options, const std::filesystem::path& home) {
@@ -94,8 +109,11 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 // In a forked child: the signal state a freshly started program has (ignored
-// signals would survive the exec).
+// signals would survive the exec), and no core files from the signals the
+// tests send.
 void reset_signals() {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     for (int number : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGPIPE, SIGWINCH, SIGCHLD}) ::signal(number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -174,6 +192,10 @@ Varnel::Varnel(Options options) : options_(std::move(options)) {
 
     std::vector<std::string> env = environment(options_, directory_);
     std::vector<std::string> argv = {options_.binary};
+    if (!options_.command.empty()) {
+        argv = options_.command;
+        env.push_back("VARNEL=" + options_.binary);
+    }
     std::vector<char*> env_pointers = pointers(env);
     std::vector<char*> argv_pointers = pointers(argv);
     const std::string directory = directory_.string();
@@ -200,6 +222,9 @@ Varnel::Varnel(Options options) : options_(std::move(options)) {
         }
         reset_signals();
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        if (const auto user = options_.user) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0) ::_exit(125);
+        }
         ::execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
         ::_exit(127);
     }
@@ -247,7 +272,12 @@ Varnel::~Varnel() {
 void Varnel::read_loop() {
     char buffer[8192];
     for (;;) {
-        pollfd fds[3] = {{output_closed_ ? -1 : master_, POLLIN, 0},
+        bool reading = false;
+        {
+            std::lock_guard lock(mutex_);
+            reading = !output_closed_ && !reading_stopped_;
+        }
+        pollfd fds[3] = {{reading ? master_ : -1, POLLIN, 0},
                          {stderr_closed_ ? -1 : stderr_, POLLIN, 0},
                          {wake_[0], POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
@@ -264,6 +294,7 @@ void Varnel::read_loop() {
                 changed_.notify_all();
                 continue;
             }
+            if (why == 's') continue; // reading stopped: poll again without the terminal
             return;
         }
         if (fds[0].revents != 0) {
@@ -423,6 +454,14 @@ void Varnel::hang_up() {
     (void)!::write(wake_[1], "h", 1);
 }
 
+void Varnel::stop_reading() {
+    {
+        std::lock_guard lock(mutex_);
+        reading_stopped_ = true;
+    }
+    (void)!::write(wake_[1], "s", 1);
+}
+
 std::optional<ExitStatus> Varnel::wait_exit(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!status_) {
@@ -437,7 +476,7 @@ std::optional<ExitStatus> Varnel::wait_exit(std::chrono::milliseconds timeout) {
     }
     // Everything written before the end is read before the answer.
     std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, deadline, [&] { return output_closed_ && stderr_closed_; });
+    changed_.wait_until(lock, deadline, [&] { return (output_closed_ || reading_stopped_) && stderr_closed_; });
     return status_;
 }
 
@@ -515,6 +554,39 @@ DetachedRun run_detached(const Options& options, std::chrono::milliseconds timeo
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &raw, 0);
     return run;
+}
+
+// --- Processes --------------------------------------------------------------
+
+std::optional<char> process_state(pid_t pid) {
+    const std::optional<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    // "pid (name) S ...": the name may hold anything, the state follows its
+    // last parenthesis.
+    if (!stat) return std::nullopt;
+    const auto end_of_name = stat->rfind(") ");
+    if (end_of_name == std::string::npos || end_of_name + 2 >= stat->size()) return std::nullopt;
+    return (*stat)[end_of_name + 2];
+}
+
+bool wait_for_state(pid_t pid, char state, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (process_state(pid) != state) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::optional<pid_t> child_of(pid_t parent, std::chrono::milliseconds timeout) {
+    const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        std::istringstream list(read_file(children).value_or(""));
+        pid_t child = 0;
+        if (list >> child) return child;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(2ms);
+    }
 }
 
 // --- Files ------------------------------------------------------------------

@@ -92,6 +92,12 @@ struct Options {
     // Standard output is a pipe whose reader has gone, as in
     // `varnel | true`; standard input stays the terminal.
     bool output_to_closed_pipe = false;
+    // Run instead of varnel (a shell that starts it, say); VARNEL in its
+    // environment names the binary.
+    std::vector<std::string> command;
+    // Run as this user, and the group of the same number, once in the
+    // working directory (the tests run as root).
+    std::optional<uid_t> user;
 
     Options& set(std::string name, std::string value) {
         env.emplace_back(std::move(name), std::move(value));
@@ -101,6 +107,9 @@ struct Options {
         directory = std::move(folder);
         return *this;
     }
+    // Every read, write and truncation of `file` (and of its hard links)
+    // waits `milliseconds` first, through a preloaded shim.
+    Options& slow_io(const std::filesystem::path& file, int milliseconds);
     Options& size(int width, int height) {
         columns = width;
         rows = height;
@@ -153,6 +162,9 @@ public:
     // The terminal hangs up, as when its window is closed: the kernel sends
     // SIGHUP to the program.
     void hang_up();
+    // The terminal stops reading what the program writes, as a stalled
+    // emulator would: once the terminal's buffer is full, writes block.
+    void stop_reading();
     // The exit status, once the process has ended and its output has been
     // read to the end; none if it still runs after `timeout`.
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout = 10s);
@@ -187,6 +199,7 @@ private:
     std::string error_output_;
     bool output_closed_ = false;
     bool master_closed_ = false; // by hang_up()
+    bool reading_stopped_ = false; // by stop_reading()
     bool stderr_closed_ = false;
     std::thread reader_;
 };
@@ -212,6 +225,14 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The state letter of a process as /proc shows it ('T': stopped), or none
+// once it has gone.
+std::optional<char> process_state(pid_t pid);
+// Waits until the process is in `state`, at most `timeout`.
+bool wait_for_state(pid_t pid, char state, std::chrono::milliseconds timeout = 10s);
+// The one child of a process (varnel, started by a shell), once it exists.
+std::optional<pid_t> child_of(pid_t parent, std::chrono::milliseconds timeout = 10s);
 
 // The bytes of a file, or none when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
