@@ -173,24 +173,6 @@ Result<void> replace_through_temp(const fs::path& path, std::string_view text) {
 
 } // namespace
 
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Result<void> FileDescriptor::close() {
-    // Linux releases the descriptor even when close fails: never retry.
-    if (::close(std::exchange(fd_, -1)) != 0) return errno_failure(errno);
-    return {};
-}
-
 Result<TempFile> TempFile::create(const fs::path& beside) {
     // Hidden like the file it stands in for: ".env.varnel-XXXXXX".
     std::string file = beside.filename().string();

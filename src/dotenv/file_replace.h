@@ -8,27 +8,9 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/file_descriptor.h"
 
 namespace varnel::dotenv {
-
-// Owns a file descriptor and closes it.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor();
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    // Closes now, reporting what close says (a delayed write error, say).
-    Result<void> close();
-
-private:
-    int fd_ = -1;
-};
 
 // A new owner-only file next to the one it will replace; removed again unless
 // it was renamed into place.

@@ -11,6 +11,7 @@
 #include "dotenv/dotenv.h"
 #include "run/session.h"
 #include "term/sequences.h"
+#include "term/signals.h"
 #include "ui/screens.h"
 
 namespace varnel {

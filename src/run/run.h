@@ -8,7 +8,7 @@
 #include "api/api_client.h"
 #include "app/app.h"
 #include "core/error.h"
-#include "term/tty.h"
+#include "term/event_reader.h"
 #include "tui/terminal.h"
 
 namespace varnel {

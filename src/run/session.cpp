@@ -10,6 +10,7 @@
 
 #include "term/io.h"
 #include "term/sequences.h"
+#include "term/signals.h"
 
 namespace varnel {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "term/event_reader.h"
 #include "term/tty.h"
 #include "tui/terminal.h"
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "term/input.h"
-#include "term/tty.h"
+#include "term/event_reader.h"
 
 namespace varnel::term {
 
@@ -86,40 +86,17 @@ Result<EventReader> EventReader::open(int tty_fd) {
         return fail(errno_error(error).context("Failed to watch for terminal resizes"));
     }
     EventReader reader;
-    reader.fd_ = tty_fd;
-    reader.wake_read_ = fds[0];
-    reader.wake_write_ = fds[1];
+    reader.fd_ = FileDescriptor::borrowed(tty_fd);
+    reader.wake_read_ = FileDescriptor(fds[0]);
+    reader.wake_write_ = FileDescriptor(fds[1]);
     return reader;
 }
 
-EventReader::EventReader(EventReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)),
-      wake_read_(std::exchange(other.wake_read_, -1)), wake_write_(std::exchange(other.wake_write_, -1)),
-      ready_(std::exchange(other.ready_, std::nullopt)), cut_deadline_(std::exchange(other.cut_deadline_, std::nullopt)),
-      late_prefix_(std::move(other.late_prefix_)), late_since_(other.late_since_) {}
-
-EventReader& EventReader::operator=(EventReader&& other) noexcept {
-    if (this != &other) {
-        EventReader previous(std::move(*this)); // gives back what this one held
-        fd_ = std::exchange(other.fd_, -1);
-        pending_ = std::move(other.pending_);
-        wake_read_ = std::exchange(other.wake_read_, -1);
-        wake_write_ = std::exchange(other.wake_write_, -1);
-        ready_ = std::exchange(other.ready_, std::nullopt);
-        cut_deadline_ = std::exchange(other.cut_deadline_, std::nullopt);
-        late_prefix_ = std::move(other.late_prefix_);
-        late_since_ = other.late_since_;
-    }
-    return *this;
-}
-
 EventReader::~EventReader() {
-    if (wake_read_ < 0) return;
+    if (!wake_read_.valid()) return; // moved away
     ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
     ::sigaction(SIGCONT, &g_previous_cont, nullptr);
     g_wake_pipe = -1;
-    ::close(wake_read_);
-    ::close(wake_write_);
 }
 
 void EventReader::append(std::string_view bytes, Clock::time_point now) {
@@ -161,7 +138,7 @@ void EventReader::decode_pending(Clock::time_point now) {
 
 Result<void> EventReader::read_available(Clock::time_point now) {
     char buffer[READ_SIZE];
-    const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t count = ::read(fd_.get(), buffer, sizeof buffer);
     if (count > 0) {
         append({buffer, static_cast<std::size_t>(count)}, now);
         return {};
@@ -187,8 +164,8 @@ Result<bool> EventReader::poll(milliseconds timeout) {
 
         const Clock::time_point until = cut_deadline_ ? std::min(deadline, *cut_deadline_) : deadline;
         const auto wait = until > now ? std::chrono::ceil<milliseconds>(until - now) : milliseconds{0};
-        pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
-                         {.fd = wake_read_, .events = POLLIN, .revents = 0}};
+        pollfd fds[2] = {{.fd = fd_.get(), .events = POLLIN, .revents = 0},
+                         {.fd = wake_read_.get(), .events = POLLIN, .revents = 0}};
         const int ready = ::poll(fds, 2, static_cast<int>(std::min<milliseconds::rep>(wait.count(), 3'600'000)));
         if (ready < 0) {
             if (errno == EINTR) continue; // the wait is recomputed from the deadline
@@ -198,7 +175,7 @@ Result<bool> EventReader::poll(milliseconds timeout) {
             // A continue asks for more than a resize: the whole frame again.
             bool continued = false;
             char drain[64];
-            for (ssize_t n; (n = ::read(wake_read_, drain, sizeof drain)) > 0;) {
+            for (ssize_t n; (n = ::read(wake_read_.get(), drain, sizeof drain)) > 0;) {
                 continued = continued || std::string_view(drain, static_cast<std::size_t>(n)).contains(CONTINUED);
             }
             ready_ = continued ? Event{ContinueEvent{}} : Event{ResizeEvent{}};

@@ -12,6 +12,9 @@ namespace varnel::term {
 // byte at all, is a failure.
 Result<void> write_all(int fd, std::string_view bytes);
 
+// Writes `bytes` to standard output and flushes it.
+Result<void> write_stdout(std::string_view bytes);
+
 // The terminal's size in columns and rows, from the descriptor it is open on.
 struct TerminalSize {
     unsigned columns = 0;

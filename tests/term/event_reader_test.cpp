@@ -10,7 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "term/tty.h"
+#include "term/event_reader.h"
 
 namespace varnel::term {
 namespace {

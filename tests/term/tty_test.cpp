@@ -1,4 +1,5 @@
 #include "term/tty.h"
+#include "term/signals.h"
 
 #include <chrono>
 #include <csignal>
