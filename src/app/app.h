@@ -34,13 +34,6 @@ constexpr std::string_view name_of(Screen screen) {
     return "?";
 }
 
-// Where the model scan stands; `status` holds the text the screen shows.
-enum class ScanPhase : std::uint8_t {
-    Waiting,    // the key was confirmed: the next tick starts the scan
-    Connecting, // the client is built: the scan runs at this tick
-    Finished,   // the scan ended, with the model list or a failure text
-};
-
 struct ChatMessage {
     std::string role; // "user" or "assistant"
     std::string content;
@@ -53,7 +46,6 @@ struct App {
     bool should_quit = false;
     std::string api_url;
     std::string api_key;
-    ScanPhase scan = ScanPhase::Finished;
     std::string status;
     std::uint16_t progress = 0; // 0..100
     std::vector<std::string> models;

@@ -19,8 +19,6 @@ bool bytewise_less(std::string_view a, std::string_view b) {
 } // namespace
 
 void run_model_scan(App& app, const api::ApiClient& client) {
-    // However it ends, the scan does not start again by itself.
-    app.scan = ScanPhase::Finished;
     const Result<bool> connected = client.test_connection();
     if (!connected) {
         app.status = "Error: " + connected.error().message();
@@ -31,6 +29,8 @@ void run_model_scan(App& app, const api::ApiClient& client) {
         return;
     }
 
+    // No frame shows this: the listing follows at once, in the same pass.
+    // It is the status the scan passes through, for whoever reads the App.
     app.status = "fetching";
     Result<std::vector<std::string>> listed = client.list_models();
     if (!listed) {

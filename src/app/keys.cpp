@@ -26,9 +26,6 @@ bool edit_text(std::string& text, const term::KeyCode& key) {
     }
 }
 
-// Index of the last entry of a list of `size` entries, 0 when it is empty.
-std::size_t last_index(std::size_t size) { return size == 0 ? 0 : size - 1; }
-
 } // namespace
 
 Effect handle_key(App& app, const term::KeyCode& key) {
@@ -62,7 +59,6 @@ Effect handle_api_key_input(App& app, const term::KeyCode& key) {
     switch (key.name) {
     case KeyName::Enter:
         if (app.api_key.empty()) return Effect::None;
-        app.scan = ScanPhase::Waiting;
         app.status = "connected";
         app.screen = Screen::Scanning;
         return Effect::SaveCredentials;
@@ -108,28 +104,19 @@ Effect handle_model_select(App& app, const term::KeyCode& key) {
 
 Effect handle_chat_input(App& app, const term::KeyCode& key) {
     if (edit_text(app.input, key)) return Effect::None;
-    const std::size_t last_message = last_index(app.messages.size());
+    // The conversation window's first message moves, clamped like the
+    // model list's highlight; it has no highlight of its own to follow.
+    const std::size_t count = app.messages.size();
+    std::size_t& first = app.chat_scroll;
     switch (key.name) {
     case KeyName::Enter:
         return app.input.empty() ? Effect::None : Effect::SendChat;
-    case KeyName::Up:
-        if (app.chat_scroll > 0) --app.chat_scroll;
-        break;
-    case KeyName::Down:
-        if (app.chat_scroll < last_message) ++app.chat_scroll;
-        break;
-    case KeyName::PageUp:
-        app.chat_scroll = app.chat_scroll > CHAT_PAGE_STEP ? app.chat_scroll - CHAT_PAGE_STEP : 0;
-        break;
-    case KeyName::PageDown:
-        app.chat_scroll = std::min(last_message, app.chat_scroll + CHAT_PAGE_STEP);
-        break;
-    case KeyName::Home:
-        app.chat_scroll = 0;
-        break;
-    case KeyName::End:
-        app.chat_scroll = last_message;
-        break;
+    case KeyName::Up: first = moved_back(first, 1); break;
+    case KeyName::Down: first = moved_forward(first, 1, count); break;
+    case KeyName::PageUp: first = moved_back(first, CHAT_PAGE_STEP); break;
+    case KeyName::PageDown: first = moved_forward(first, CHAT_PAGE_STEP, count); break;
+    case KeyName::Home: first = 0; break;
+    case KeyName::End: first = last_index(count); break;
     case KeyName::Esc:
         app.should_quit = true;
         break;

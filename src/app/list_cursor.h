@@ -20,6 +20,14 @@ constexpr Window window_of(std::size_t count, std::size_t first, std::size_t siz
     return {first, first + std::min(size, count - first)};
 }
 
+// Moves of an index into a list of `count` entries, clamped at both ends,
+// never wrapping; in an empty list the index stays 0.
+constexpr std::size_t last_index(std::size_t count) { return count == 0 ? 0 : count - 1; }
+constexpr std::size_t moved_back(std::size_t index, std::size_t step) { return index > step ? index - step : 0; }
+constexpr std::size_t moved_forward(std::size_t index, std::size_t step, std::size_t count) {
+    return std::min(last_index(count), index + step);
+}
+
 // The highlighted entry of a list and the window of `Size` entries that
 // shows it. Every move clamps at both ends, never wraps, and keeps the
 // highlighted entry inside the window:
@@ -38,11 +46,11 @@ struct ListCursor {
     [[nodiscard]] Window window(std::size_t count) const { return window_of(count, scroll, size); }
 
     void up() {
-        if (selected_index > 0) --selected_index;
+        selected_index = moved_back(selected_index, 1);
         keep_in_window();
     }
     void down(std::size_t count) {
-        if (selected_index < last(count)) ++selected_index;
+        selected_index = moved_forward(selected_index, 1, count);
         keep_in_window();
     }
     // Keeps the highlighted entry on its row while the window can move by a
@@ -50,18 +58,18 @@ struct ListCursor {
     void page_up() {
         if (selected_index > page_step) {
             selected_index -= page_step;
-            scroll = scroll > page_step ? scroll - page_step : 0;
+            scroll = moved_back(scroll, page_step);
         } else {
             home();
         }
     }
     void page_down(std::size_t count) {
-        selected_index = std::min(last(count), selected_index + page_step);
+        selected_index = moved_forward(selected_index, page_step, count);
         onto_bottom_row();
     }
     void home() { selected_index = scroll = 0; }
     void end(std::size_t count) {
-        selected_index = last(count);
+        selected_index = last_index(count);
         onto_bottom_row();
     }
 
@@ -84,8 +92,6 @@ struct ListCursor {
     friend bool operator==(const ListCursor&, const ListCursor&) = default;
 
 private:
-    // The index of the last entry of a list of `count`, 0 when it is empty.
-    static std::size_t last(std::size_t count) { return count == 0 ? 0 : count - 1; }
     // The window moved as little as it must to show the highlighted entry.
     void keep_in_window() {
         scroll = std::min(scroll, selected_index);

@@ -108,6 +108,9 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
             }
         }
 
+        // A scan belongs to the client built for it: it runs once, after this
+        // pass's frame, which shows "connecting" for as long as the service
+        // takes, however long the pass took before the tick (a slow save, say).
         bool scan_due = false;
         if (Clock::now() - last_tick >= TICK_RATE) {
             last_tick = Clock::now();
@@ -118,13 +121,9 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
                                 std::move(created.error()).context("Failed to create HTTP client"));
                 }
                 client.emplace(std::move(*created));
-                app.scan = ScanPhase::Connecting;
                 app.status = "connecting";
+                scan_due = true;
             }
-            // The scan runs after this pass's frame, which shows "connecting"
-            // for as long as the service takes, however long the pass took
-            // before the tick (a slow save, say).
-            scan_due = app.screen == Screen::Scanning && app.scan == ScanPhase::Connecting && client;
         }
 
         // Within a burst of input, a paste, the frame is left to the pass of
@@ -139,7 +138,6 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
         if (app.should_quit) return {};
 
         if (scan_due) {
-            // The scan always finishes, so the next tick does not start it again.
             scan_under_the_status(terminal, app, *client);
             // Its outcome is drawn at once, on a cleared screen.
             terminal.invalidate();

@@ -61,8 +61,9 @@ private:
 Result<TerminalSession> setup_terminal() {
     auto tty = term::Tty::open();
     if (!tty) return fail(std::move(tty.error()));
-    // Reading the size checks that standard output is a terminal too, before
+    // The frames go to standard output: `varnel | less` is refused before
     // anything about the terminal has changed.
+    if (::isatty(STDOUT_FILENO) == 0) return fail("Standard output is not a terminal");
     auto terminal = tui::Terminal::create(std::make_unique<TerminalOutput>());
     if (!terminal) return fail(std::move(terminal.error()));
 

@@ -278,7 +278,7 @@ TEST(StartUp, OutputToAPipeWithoutReaderLeavesTheTerminalAsItWas) {
     const auto status = varnel.wait_exit();
     ASSERT_TRUE(status.has_value()) << varnel.describe();
     EXPECT_TRUE(status->is_exit(1)) << status->describe() << "\n" << varnel.error_output();
-    EXPECT_TRUE(varnel.error_output().starts_with("Error: ")) << varnel.error_output();
+    EXPECT_EQ(varnel.error_output(), "Error: Standard output is not a terminal\n");
     EXPECT_TRUE(is_cooked(varnel.terminal_mode())) << "the terminal was left in raw mode";
 }
 
