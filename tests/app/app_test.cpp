@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "sandbox.h"
+#include "support/sandbox.h"
 
 namespace varnel {
 namespace {

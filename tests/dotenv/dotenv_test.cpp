@@ -4,16 +4,14 @@
 
 #include <algorithm>
 
-#include "app/sandbox.h"
+#include "support/dotenv_block.h"
+#include "support/sandbox.h"
 
 namespace varnel {
 namespace {
 
 using namespace testing_support;
 
-std::string block(const std::string& url, const std::string& key) {
-    return "# Varnel Configuration\n# API URL\nAPI_URL=" + url + "\n\n# API Key\nAPI_KEY=" + key + "\n";
-}
 
 const std::vector<std::string> VARIABLES = {"API_URL", "API_KEY", "VT_A", "VT_B", "VT_C", "VT_D",
                                             "VT_E",    "VT_F",    "VT_G", "VT_H", "VT_I"};

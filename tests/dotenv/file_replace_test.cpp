@@ -8,7 +8,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "app/sandbox.h"
+#include "support/dotenv_block.h"
+#include "support/sandbox.h"
 #include "dotenv/dotenv.h"
 
 namespace varnel::dotenv {
@@ -21,9 +22,6 @@ constexpr fs::perms OWNER_ONLY = fs::perms::owner_read | fs::perms::owner_write;
 constexpr fs::perms OPEN_FOLDER = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec;
 
-std::string block(const std::string& url, const std::string& key) {
-    return "# Varnel Configuration\n# API URL\nAPI_URL=" + url + "\n\n# API Key\nAPI_KEY=" + key + "\n";
-}
 
 struct FileInfo {
     ino_t inode = 0;

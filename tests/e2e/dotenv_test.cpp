@@ -16,6 +16,7 @@
 
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
+#include "support/dotenv_block.h"
 #include "support/fake_service.h"
 
 namespace varnel::e2e {
@@ -24,10 +25,7 @@ namespace {
 using fake::FakeService;
 namespace fs = std::filesystem;
 
-std::string block(std::string_view url, std::string_view key) {
-    return "# Varnel Configuration\n# API URL\nAPI_URL=" + std::string(url) + "\n\n# API Key\nAPI_KEY=" +
-           std::string(key) + "\n";
-}
+using testing_support::block;
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
@@ -42,13 +40,13 @@ TEST(DotEnv, EachConfirmationWritesBothValuesReadableByTheOwnerOnly) {
     EXPECT_FALSE(fs::exists(file));
     varnel.send(keys::ENTER);
     ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
-    EXPECT_EQ(read_file(file), block(service.url(), ""));
+    EXPECT_EQ(read_text(file), block(service.url(), ""));
     EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
 
     varnel.send("sk-one two");
     varnel.send(keys::ENTER);
     ASSERT_TRUE(varnel.wait_for_text(MODEL_SCREEN)) << varnel.describe();
-    EXPECT_EQ(read_file(file), block(service.url(), "sk-one two"));
+    EXPECT_EQ(read_text(file), block(service.url(), "sk-one two"));
     EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(varnel.error_output(), "");
 }
@@ -68,7 +66,7 @@ TEST(DotEnv, OtherLinesOfTheFileAreKeptInTheirOrder) {
     varnel.send(keys::ENTER);
     ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
 
-    std::string text = read_file(file).value_or("");
+    std::string text = read_text(file).value_or("");
     const std::string saved = block("http://new.example/v1", "sk-k");
     const auto at = text.find(saved);
     ASSERT_NE(at, std::string::npos) << text;
@@ -167,7 +165,7 @@ TEST(DotEnv, OddValuesComeBackAtTheNextStart) {
     {
         Varnel first(Options().set("API_URL", url).set("API_KEY", key).in(folder.path()));
         confirm_url_and_quit(first);
-        EXPECT_EQ(read_file(file), saved);
+        EXPECT_EQ(read_text(file), saved);
     }
     // Nothing in the environment: both values come from the file, and saving
     // them again writes the same bytes.
@@ -175,7 +173,7 @@ TEST(DotEnv, OddValuesComeBackAtTheNextStart) {
     confirm_url_and_quit(second);
     EXPECT_NE(second.output().find("DEBUG: Loaded API Key length: 11\r\n"), std::string::npos)
         << second.output().substr(0, 300);
-    EXPECT_EQ(read_file(file), saved);
+    EXPECT_EQ(read_text(file), saved);
     EXPECT_EQ(second.error_output(), "");
 }
 
@@ -196,7 +194,7 @@ TEST(DotEnv, ALinkedFileStaysALinkAndItsTargetIsSaved) {
     ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
 
     EXPECT_TRUE(fs::is_symlink(folder.path() / "work/.env"));
-    EXPECT_EQ(read_file(target), "FOO=1\n\n" + block("http://x/v1", "sk-k"));
+    EXPECT_EQ(read_text(target), "FOO=1\n\n" + block("http://x/v1", "sk-k"));
     EXPECT_EQ(mode_of(target), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(varnel.error_output(), "");
 }
@@ -231,11 +229,11 @@ TEST(DotEnv, TwoSavesAtOnceEndAsOneWholeText) {
     ASSERT_TRUE(first.wait_for_text(KEY_SCREEN)) << first.describe();
     ASSERT_TRUE(second.wait_for_text(KEY_SCREEN)) << second.describe();
 
-    const std::string text = read_file(file).value_or("");
+    const std::string text = read_text(file).value_or("");
     EXPECT_TRUE(text == mine_before + block(first_url, "sk-k") + mine_after ||
                 text == mine_before + block(second_url, "sk-k") + mine_after)
         << text << "(" << std::count(text.begin(), text.end(), '\0') << " NUL bytes)";
-    EXPECT_EQ(read_file(folder.path() / "linked.env"), text);
+    EXPECT_EQ(read_text(folder.path() / "linked.env"), text);
     EXPECT_EQ(first.error_output(), "");
     EXPECT_EQ(second.error_output(), "");
 }
@@ -270,7 +268,7 @@ TEST(DotEnv, AFileTheLoaderWouldNotReadIsNeitherWrittenNorReplaced) {
         EXPECT_TRUE(varnel.wait_for_stderr("\n")) << varnel.describe();
 
         EXPECT_EQ(varnel.error_output(), std::string(WARNING) + std::string(c.reason) + "\n");
-        EXPECT_TRUE(read_file(file) == c.old_text) << "the file was changed";
+        EXPECT_TRUE(read_text(file) == c.old_text) << "the file was changed";
     }
 }
 
@@ -299,7 +297,7 @@ TEST(DotEnv, AFolderUnderAnUnsearchableParentLoadsAndSavesItsOwnFile) {
 
     varnel.send(keys::ENTER);
     ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
-    EXPECT_EQ(read_file(work / ".env"), saved); // the key stays
+    EXPECT_EQ(read_text(work / ".env"), saved); // the key stays
     EXPECT_EQ(varnel.error_output(), "");
 }
 

@@ -17,6 +17,7 @@
 
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
+#include "support/palette.h"
 #include "support/fake_service.h"
 
 namespace varnel::e2e {
@@ -26,8 +27,7 @@ using fake::FakeService;
 using fake::RecordedRequest;
 using fake::Reply;
 
-constexpr int CYAN = 6;
-constexpr int BLUE = 4;
+using namespace testing_support::palette;
 
 // A loopback port on which nothing listens.
 int closed_port() {

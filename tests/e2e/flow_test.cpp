@@ -10,6 +10,7 @@
 
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
+#include "support/palette.h"
 #include "support/fake_service.h"
 
 namespace varnel::e2e {
@@ -19,10 +20,7 @@ using fake::FakeService;
 using fake::RecordedRequest;
 using fake::Reply;
 
-constexpr int GREEN = 2;
-constexpr int YELLOW = 3;
-constexpr int BLUE = 4;
-constexpr int BLACK = 0;
+using namespace testing_support::palette;
 
 // The five default models, as the list shows them.
 const std::vector<std::string> SORTED_MODELS = {"gpt-4o", "gpt-4o-mini", "llama-3.1-8b-instruct",
@@ -150,13 +148,18 @@ Options configured(const FakeService& service) {
     return Options().set("API_URL", service.url()).set("API_KEY", "sk-e2e-key");
 }
 
+// The echoing chat reply, each after `delay`.
+fake::Responder slow_chat_replies(std::chrono::milliseconds delay) {
+    return [delay](const RecordedRequest& request) {
+        Reply reply = fake::default_chat_reply(request);
+        reply.delay = delay;
+        return reply;
+    };
+}
+
 TEST(KeysInFlight, TypedDuringAChatAreHandledAfterItInOrder) {
     FakeService service;
-    service.on("POST", "/v1/chat/completions", [](const RecordedRequest& request) {
-        Reply reply = fake::default_chat_reply(request);
-        reply.delay = 700ms;
-        return reply;
-    });
+    service.on("POST", "/v1/chat/completions", slow_chat_replies(700ms));
     Varnel varnel(configured(service));
     ASSERT_TRUE(confirm_setup(varnel)) << varnel.describe();
     ASSERT_TRUE(open_chat(varnel)) << varnel.describe();
@@ -185,11 +188,9 @@ TEST(KeysInFlight, TypedDuringAChatAreHandledAfterItInOrder) {
 
 TEST(KeysInFlight, TypedDuringTheScanActOnTheListItBrings) {
     FakeService service;
-    service.on("GET", "/v1/models", [](const RecordedRequest&) {
-        Reply reply = Reply::json(200, fake::default_model_list(5));
-        reply.delay = 400ms;
-        return reply;
-    });
+    Reply slow_list = Reply::json(200, fake::default_model_list(5));
+    slow_list.delay = 400ms;
+    service.on("GET", "/v1/models", slow_list);
     Varnel varnel(configured(service));
     ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
     varnel.send(keys::ENTER);
@@ -203,11 +204,7 @@ TEST(KeysInFlight, TypedDuringTheScanActOnTheListItBrings) {
 
 TEST(KeysInFlight, EscDuringAChatQuitsAfterTheReplyIsShown) {
     FakeService service;
-    service.on("POST", "/v1/chat/completions", [](const RecordedRequest& request) {
-        Reply reply = fake::default_chat_reply(request);
-        reply.delay = 500ms;
-        return reply;
-    });
+    service.on("POST", "/v1/chat/completions", slow_chat_replies(500ms));
     Varnel varnel(configured(service));
     ASSERT_TRUE(confirm_setup(varnel)) << varnel.describe();
     ASSERT_TRUE(open_chat(varnel)) << varnel.describe();

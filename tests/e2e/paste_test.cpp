@@ -43,7 +43,7 @@ TEST(Paste, TenThousandCharactersReachTheUrlWholeAndInOrder) {
     ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
 
     // Enter saved what the URL held: all of it.
-    const auto saved = read_file(varnel.directory() / ".env");
+    const auto saved = read_text(varnel.directory() / ".env");
     ASSERT_TRUE(saved.has_value());
     EXPECT_NE(saved->find("API_URL=" + text + "\n"), std::string::npos) << "the saved URL differs";
     EXPECT_LT(frames(varnel.output()) - frames_before, 100u) << "a frame for each key";

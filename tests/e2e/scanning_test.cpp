@@ -16,8 +16,15 @@ namespace varnel::e2e {
 namespace {
 
 using fake::FakeService;
-using fake::RecordedRequest;
 using fake::Reply;
+
+// Five models, two seconds after each request: the screen is looked at
+// while the connection test waits.
+Reply slow_model_list() {
+    Reply reply = Reply::json(200, fake::default_model_list(5));
+    reply.delay = 2s;
+    return reply;
+}
 
 // At 80 x 24: the status line is row 8 (from column 3), the help bar rows
 // 21-23.
@@ -36,11 +43,7 @@ TEST(ScanningScreen, StaysWholeWhileTheConnectionTestWaits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeService service;
-        service.on("GET", "/v1/models", [](const RecordedRequest&) {
-            Reply reply = Reply::json(200, fake::default_model_list(5));
-            reply.delay = std::chrono::milliseconds(2000);
-            return reply;
-        });
+        service.on("GET", "/v1/models", slow_model_list());
         TempDir folder;
         Options options = Options().set("API_URL", service.url()).set("API_KEY", "sk-e2e-key").in(folder.path());
         if (c.slow_save) {
@@ -77,11 +80,7 @@ TEST(ScanningScreen, StaysWholeWhileTheConnectionTestWaits) {
 TEST(ScanningScreen, LongDiagnosticLinesScrollOnlyBelowTheStatus) {
     FakeService service;
     const std::string path = "/v1/" + std::string(200, 'x');
-    service.on("GET", path + "/models", [](const RecordedRequest&) {
-        Reply reply = Reply::json(200, fake::default_model_list(5));
-        reply.delay = std::chrono::milliseconds(2000);
-        return reply;
-    });
+    service.on("GET", path + "/models", slow_model_list());
     // 60 x 16: the status line is row 8, the help bar rows 13-15.
     Varnel varnel(Options().set("API_URL", service.url() + "/" + std::string(200, 'x')).set("API_KEY", "sk-e2e-key")
                       .size(60, 16));

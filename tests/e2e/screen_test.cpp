@@ -8,17 +8,13 @@
 
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
+#include "support/palette.h"
 
 namespace varnel::e2e {
 namespace {
 
 // Palette indexes.
-constexpr int BLACK = 0;
-constexpr int RED = 1;
-constexpr int GREEN = 2;
-constexpr int YELLOW = 3;
-constexpr int CYAN = 6;
-constexpr int GRAY = 7;
+using namespace testing_support::palette;
 
 const Options URL_SET = Options().set("API_URL", "http://127.0.0.1:9/v1");
 

@@ -179,10 +179,10 @@ TEST(ShutDown, SigtermEndsTheProgramWhileTheTerminalReadsNothing) {
     // Under way once varnel sleeps in a write to standard output.
     const std::string blocked = std::to_string(SYS_write) + " 0x1 ";
     const std::string syscall = "/proc/" + std::to_string(varnel.pid()) + "/syscall";
-    for (int i = 0; i < 1000 && !read_file(syscall).value_or("").starts_with(blocked); ++i) {
+    for (int i = 0; i < 1000 && !read_text(syscall).value_or("").starts_with(blocked); ++i) {
         std::this_thread::sleep_for(20ms);
     }
-    ASSERT_TRUE(read_file(syscall).value_or("").starts_with(blocked)) << read_file(syscall).value_or("");
+    ASSERT_TRUE(read_text(syscall).value_or("").starts_with(blocked)) << read_text(syscall).value_or("");
 
     varnel.signal(SIGTERM);
     const auto status = varnel.wait_exit(1s);

@@ -77,24 +77,20 @@ std::optional<ExitStatus> decode_status(int raw) {
     return std::nullopt;
 }
 
-std::filesystem::path make_temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnel-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
-    return pattern;
-}
-
-// Removes a tree even where a test took the write permission away.
-void remove_tree(const std::filesystem::path& root) {
-    std::error_code ignored;
-    std::filesystem::permissions(root, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ignored);
+// varnel looks for .env in every folder above its working folder, so one
+// left in the system's temporary folder (by trying varnel by hand there) would
+// be loaded by every test. It is named at once rather than shown as a
+// confusing difference on some screen.
+void refuse_stray_dotenv() {
+    std::error_code error;
+    for (std::filesystem::path folder = std::filesystem::temp_directory_path(error);; folder = folder.parent_path()) {
+        const std::filesystem::path stray = folder / ".env";
+        if (std::filesystem::is_regular_file(stray, error)) {
+            throw std::runtime_error(stray.string() + " lies above the tests' folders, and varnel would load it "
+                                     "in every test: remove it or set TMPDIR to a clean folder");
         }
+        if (folder == folder.parent_path()) break;
     }
-    std::filesystem::remove_all(root, ignored);
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -184,11 +180,9 @@ std::string ExitStatus::describe() const {
 // --- Varnel -----------------------------------------------------------------
 
 Varnel::Varnel(Options options) : options_(std::move(options)) {
-    directory_ = options_.directory;
-    if (directory_.empty()) {
-        directory_ = make_temp_dir();
-        own_directory_ = true;
-    }
+    refuse_stray_dotenv();
+    if (options_.directory.empty()) own_directory_.emplace();
+    directory_ = own_directory_ ? own_directory_->path() : options_.directory;
 
     std::vector<std::string> env = environment(options_, directory_);
     std::vector<std::string> argv = {options_.binary};
@@ -266,7 +260,6 @@ Varnel::~Varnel() {
     if (!master_closed_) ::close(master_);
     for (int fd : {stderr_, wake_[0], wake_[1]}) ::close(fd);
     vterm_free(vterm_);
-    if (own_directory_) remove_tree(directory_);
 }
 
 void Varnel::read_loop() {
@@ -491,6 +484,7 @@ std::string Varnel::describe() const {
 // --- Running without a terminal --------------------------------------------
 
 DetachedRun run_detached(const Options& options, std::chrono::milliseconds timeout) {
+    refuse_stray_dotenv();
     TempDir home;
     const std::filesystem::path directory = options.directory.empty() ? home.path() : options.directory;
     std::vector<std::string> env = environment(options, directory);
@@ -559,7 +553,7 @@ DetachedRun run_detached(const Options& options, std::chrono::milliseconds timeo
 // --- Processes --------------------------------------------------------------
 
 std::optional<char> process_state(pid_t pid) {
-    const std::optional<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::optional<std::string> stat = read_text("/proc/" + std::to_string(pid) + "/stat");
     // "pid (name) S ...": the name may hold anything, the state follows its
     // last parenthesis.
     if (!stat) return std::nullopt;
@@ -581,25 +575,12 @@ std::optional<pid_t> child_of(pid_t parent, std::chrono::milliseconds timeout) {
     const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        std::istringstream list(read_file(children).value_or(""));
+        std::istringstream list(read_text(children).value_or(""));
         pid_t child = 0;
         if (list >> child) return child;
         if (Clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(2ms);
     }
-}
-
-// --- Files ------------------------------------------------------------------
-
-TempDir::TempDir() : path_(make_temp_dir()) {}
-TempDir::~TempDir() { remove_tree(path_); }
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace varnel::e2e

@@ -19,12 +19,18 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 struct VTerm;
 struct VTermScreen;
 
 namespace varnel::e2e {
 
 using namespace std::chrono_literals;
+
+// The tests' temporary folders and file reading.
+using testing_support::read_text;
+using testing_support::TempDir;
 
 // Keys as a terminal sends them.
 namespace keys {
@@ -178,8 +184,8 @@ private:
     [[nodiscard]] Screen snapshot() const; // with mutex_ held
 
     Options options_;
+    std::optional<TempDir> own_directory_; // when the options name none
     std::filesystem::path directory_;
-    bool own_directory_ = false;
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
     int master_ = -1;
@@ -213,19 +219,6 @@ struct DetachedRun {
 };
 DetachedRun run_detached(const Options& options, std::chrono::milliseconds timeout = 10s);
 
-// A fresh temporary directory, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // The state letter of a process as /proc shows it ('T': stopped), or none
 // once it has gone.
 std::optional<char> process_state(pid_t pid);
@@ -233,8 +226,5 @@ std::optional<char> process_state(pid_t pid);
 bool wait_for_state(pid_t pid, char state, std::chrono::milliseconds timeout = 10s);
 // The one child of a process (varnel, started by a shell), once it exists.
 std::optional<pid_t> child_of(pid_t parent, std::chrono::milliseconds timeout = 10s);
-
-// The bytes of a file, or none when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
 
 } // namespace varnel::e2e

@@ -1,9 +1,9 @@
 #pragma once
 
-// File-system and process helpers for the tests that touch `.env`: a
-// temporary directory, a guard that restores environment variables, and a
-// forked child for what needs its own working directory or an unprivileged
-// user (tests run in parallel processes, so none of them may chdir).
+// Process helpers for the tests that touch `.env`: a guard that restores
+// environment variables, and a forked child for what needs its own working
+// directory or an unprivileged user (tests run in parallel processes, so none
+// of them may chdir). The temporary folder is in temp_dir.h.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -21,65 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace varnel::testing_support {
-
-namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "varnel-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        // Give back what a test took away, so that everything can be removed.
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::end(it);
-             it.increment(error)) {
-            if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-        }
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
-        fs::remove_all(path_, error);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const fs::path& path() const { return path_; }
-    [[nodiscard]] fs::path operator/(const fs::path& relative) const { return path_ / relative; }
-
-    // Writes `text` to `relative`, creating the folders on the way.
-    void write(const fs::path& relative, const std::string& text) const {
-        const fs::path file = path_ / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    }
-
-    // The names in `relative`, sorted.
-    [[nodiscard]] std::vector<std::string> names(const fs::path& relative = {}) const {
-        std::vector<std::string> result;
-        for (const auto& entry : fs::directory_iterator(path_ / relative)) {
-            result.push_back(entry.path().filename().string());
-        }
-        std::sort(result.begin(), result.end());
-        return result;
-    }
-
-private:
-    fs::path path_;
-};
-
-inline std::optional<std::string> read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline fs::perms mode_of(const fs::path& file) {
-    return fs::status(file).permissions() & fs::perms::mask;
-}
 
 // Unsets the named variables for the test and restores them afterwards.
 class EnvGuard {
