@@ -16,7 +16,7 @@ bool edit_text(std::string& text, const term::KeyCode& key) {
     switch (key.name) {
     case KeyName::Char:
         // Only scalar values: a text never holds a broken sequence.
-        if (key.ch <= 0x10FFFF && (key.ch < 0xD800 || key.ch > 0xDFFF)) append_utf8(text, key.ch);
+        if (is_scalar_value(key.ch)) append_utf8(text, key.ch);
         return true;
     case KeyName::Backspace:
         pop_last_scalar(text);

@@ -2,37 +2,52 @@
 
 namespace varnel {
 
+Utf8Char decode_utf8(std::string_view text) {
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    if (b0 < 0x80) return {.scalar = b0, .length = 1, .valid = true};
+    // The lead byte gives the length and the range of the second byte, which
+    // rules out overlong forms, surrogates and values above U+10FFFF.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
+    } else {
+        return {.length = 1};
+    }
+    char32_t value = b0 & (0x7F >> length);
+    std::size_t read = 1;
+    while (read < length && read < text.size()) {
+        const auto b = static_cast<unsigned char>(text[read]);
+        if (b < low || b > high) return {.length = read};
+        value = (value << 6) | (b & 0x3F);
+        ++read;
+        low = 0x80;
+        high = 0xBF;
+    }
+    if (read < length) return {.length = read, .cut = true};
+    return {.scalar = value, .length = length, .valid = true};
+}
+
 std::size_t utf8_sequence_length(std::string_view text) {
     if (text.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 < 0x80) return 1;
-    std::size_t length = 0;
-    char32_t min = 0;
-    char32_t value = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, min = 0x80, value = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, min = 0x800, value = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, min = 0x10000, value = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (b & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return length;
+    const Utf8Char c = decode_utf8(text);
+    return c.valid ? c.length : 0;
 }
 
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {
-        const std::size_t n = utf8_sequence_length(text);
-        if (n == 0) return false;
-        text.remove_prefix(n);
+        const Utf8Char c = decode_utf8(text);
+        if (!c.valid) return false;
+        text.remove_prefix(c.length);
     }
     return true;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/utf8.h"
+
 namespace varnel::term {
 
 namespace {
@@ -226,61 +228,17 @@ std::optional<KeyCode> key_of_code_point(std::uint32_t code) {
 // ---------------------------------------------------------------------------
 // Plain bytes: control bytes, ASCII and UTF-8.
 
-// Of the bytes at the start of `bytes`, how many begin a well-formed UTF-8
-// sequence (at least 1), and how long that sequence is (0: not a lead byte).
-struct Utf8Start {
-    std::size_t length = 0;
-    std::size_t valid = 1;
-};
-
-Utf8Start utf8_start(std::string_view bytes) {
-    const auto b0 = static_cast<unsigned char>(bytes[0]);
-    Utf8Start start;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        start.length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        start.length = 3;
-        if (b0 == 0xE0) low = 0xA0;  // no overlong forms
-        if (b0 == 0xED) high = 0x9F; // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        start.length = 4;
-        if (b0 == 0xF0) low = 0x90;  // no overlong forms
-        if (b0 == 0xF4) high = 0x8F; // nothing above U+10FFFF
-    } else {
-        return start;
-    }
-    while (start.valid < start.length && start.valid < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[start.valid]);
-        if (b < low || b > high) break;
-        ++start.valid;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return start;
-}
-
-char32_t utf8_scalar(std::string_view bytes, std::size_t length) {
-    const auto b0 = static_cast<unsigned char>(bytes[0]);
-    char32_t value = b0 & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
-    return value;
-}
-
-DecodeResult decode_utf8(std::string_view bytes, bool more_may_follow) {
-    const Utf8Start start = utf8_start(bytes);
-    if (start.length == 0) return Drop{1};
-    if (start.valid < start.length) {
+DecodeResult decode_text(std::string_view bytes, bool more_may_follow) {
+    const Utf8Char c = decode_utf8(bytes);
+    if (!c.valid) {
         // A character cut by the end of the buffer may still be completed;
         // one broken inside is dropped up to the byte that broke it.
-        if (start.valid == bytes.size() && more_may_follow) return NeedMore{};
-        return Drop{start.valid};
+        if (c.cut && more_may_follow) return NeedMore{};
+        return Drop{c.length};
     }
-    const char32_t scalar = utf8_scalar(bytes, start.length);
     // C1 control characters are never text.
-    if (scalar <= 0x9F) return Drop{start.length};
-    return key(ch(scalar), start.length);
+    if (c.scalar <= 0x9F) return Drop{c.length};
+    return key(ch(c.scalar), c.length);
 }
 
 // Everything but ESC: a control byte, an ASCII character or UTF-8.
@@ -298,7 +256,7 @@ DecodeResult decode_plain(std::string_view bytes, bool more_may_follow) {
     if (b <= 0x1A) return key(ch(U'a' + (b - 1)), 1, CTRL);
     if (b >= 0x1C && b <= 0x1F) return key(ch(U"\\]^_"[b - 0x1C]), 1, CTRL);
     if (b < 0x7F) return key(ch(b), 1);
-    return decode_utf8(bytes, more_may_follow);
+    return decode_text(bytes, more_may_follow);
 }
 
 // ---------------------------------------------------------------------------
@@ -515,7 +473,7 @@ DecodeResult decode_escape(std::string_view bytes, bool more_may_follow) {
     if (std::holds_alternative<NeedMore>(inner)) return inner;
     if (const auto* dropped = std::get_if<Drop>(&inner)) {
         // A character cut at the end goes whole; ESC before garbage is Esc.
-        if (dropped->count == rest.size() && utf8_start(rest).length > rest.size()) return Drop{bytes.size()};
+        if (dropped->count == rest.size() && decode_utf8(rest).cut) return Drop{bytes.size()};
         return key(named(Esc), 1);
     }
     return with_alt(inner);
