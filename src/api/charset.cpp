@@ -75,6 +75,10 @@ bool append_within(BodyText& body, std::string_view character, std::size_t limit
         body.cut = true;
         return false;
     }
+    // Grown by doubling as usual, but never beyond the limit.
+    if (body.text.capacity() - body.text.size() < character.size()) {
+        body.text.reserve(std::min(limit, std::max(body.text.size() + character.size(), 2 * body.text.capacity())));
+    }
     body.text += character;
     return true;
 }
@@ -85,9 +89,10 @@ bool append_within(BodyText& body, char32_t scalar, std::size_t limit) {
     return append_within(body, encoded, limit);
 }
 
+// Room for the text of `bytes` bytes: a byte may become the three of U+FFFD.
 BodyText with_room_for(std::size_t bytes, std::size_t limit) {
     BodyText body;
-    body.text.reserve(std::min(bytes, limit));
+    body.text.reserve(std::min(bytes, limit / 3) * 3);
     return body;
 }
 

@@ -374,6 +374,9 @@ Outcome read_text(std::string_view text, std::string_view original, const JsonTy
 Result<void> read_json_strict(std::string_view json, const JsonType& type, void* out) {
     // JSON text has no byte-order mark; nlohmann's lexer would skip one.
     if (json.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the value at line 1 column 1");
+    if (const auto at = find_long_string(json)) {
+        return fail("string longer than " + std::to_string(MAX_STRING_BYTES) + " bytes" + location(json, *at + 1));
+    }
 
     std::string error;
     Outcome outcome = read_text(json, json, type, out, error);

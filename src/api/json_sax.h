@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -16,6 +17,26 @@ namespace varnel::api {
 // refused. No reply nests anywhere near this deep; the limit only makes sure
 // that what a level costs can never add up.
 inline constexpr std::size_t MAX_NESTING = 1'000'000;
+
+// The longest string either reader takes, in bytes as written between its
+// quotes. No reply holds one anywhere near this long (a chat reply is a few
+// thousand tokens), and nlohmann's lexer holds a string twice while it reads
+// it, and quotes the whole of an unclosed one in its error.
+inline constexpr std::size_t MAX_STRING_BYTES = 8 * 1024 * 1024;
+
+// Where the first string of `text` longer than `limit` bytes starts (its
+// opening quote), if there is one. Quotes pair as in JSON: from one outside
+// a string to the next that no reverse solidus escapes; an unclosed string
+// runs to the end of the text.
+inline std::optional<std::size_t> find_long_string(std::string_view text, std::size_t limit = MAX_STRING_BYTES) {
+    for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
+        const std::size_t open = i++;
+        while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+        i = std::min(i, text.size());
+        if (i - open - 1 > limit) return open;
+    }
+    return std::nullopt;
+}
 
 // nlohmann's lexer reads through this iterator, which leaves behind how far
 // the reading got, so that a rule broken by the document can be located.

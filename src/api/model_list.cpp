@@ -176,6 +176,15 @@ private:
 } // namespace
 
 Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text, std::size_t max_entries) {
+    const auto not_json = [&](std::string_view description) {
+        return fail("Failed to parse response as JSON: " + shown_text(description) + ". Response: " + shown_text(text));
+    };
+    if (const auto at = find_long_string(text)) {
+        const TextPosition where = position_in(text, *at + 1);
+        return not_json("parse error at line " + std::to_string(where.line) + ", column " +
+                        std::to_string(where.column) + ": string longer than " + std::to_string(MAX_STRING_BYTES) +
+                        " bytes");
+    }
     const char* furthest = text.data();
     LenientHandler handler(text, furthest, max_entries);
     const TrackedIterator first{text.data(), &furthest};
@@ -184,15 +193,11 @@ Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text,
     try {
         read = Json::sax_parse(first, last, &handler, Json::input_format_t::json, /*strict=*/true);
     } catch (const Json::exception& error) {
-        return fail("Failed to parse response as JSON: " + shown_text(describe_json_error(error)) +
-                    ". Response: " + shown_text(text));
+        return not_json(describe_json_error(error));
     } catch (const std::bad_alloc&) {
-        return fail("Failed to parse response as JSON: out of memory. Response: " + shown_text(text));
+        return not_json("out of memory");
     }
-    if (!read) {
-        return fail("Failed to parse response as JSON: " + shown_text(handler.error()) +
-                    ". Response: " + shown_text(text));
-    }
+    if (!read) return not_json(handler.error());
     if (handler.top() == LenientHandler::Top::scalar) return fail("Unexpected response format: " + shown_text(text));
     return std::move(handler).take_ids();
 }

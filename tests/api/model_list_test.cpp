@@ -149,6 +149,22 @@ TEST(ModelListTest, RefusesListsAndNestingBeyondTheLimits) {
                            "nesting deeper than 1000000 levels. Response: [[[["));
 }
 
+TEST(ModelListTest, RefusesAStringBeyondTheLimit) {
+    const std::string longest = "[\"" + std::string(MAX_STRING_BYTES, 'm') + "\"]";
+    const auto read = read_model_ids_leniently(longest);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->at(0).size(), MAX_STRING_BYTES);
+
+    for (const std::string& text : {"[0,\n \"" + std::string(MAX_STRING_BYTES + 1, 'm') + "\"]",
+                                    "[0,\n \"" + std::string(MAX_STRING_BYTES + 1, 'm')}) {
+        const auto refused = read_model_ids_leniently(text);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_THAT(refused.error().message(),
+                    StartsWith("Failed to parse response as JSON: parse error at line 2, column 2: string longer "
+                               "than 8388608 bytes. Response: [0,\n \"mmm"));
+    }
+}
+
 // What a message holds of the body is a few KiB, however large the body.
 TEST(ModelListTest, MessagesShowTheStartOfALongBody) {
     const std::string string_of_64_kib = '"' + std::string(64 * 1024, 's') + '"';

@@ -327,6 +327,20 @@ TEST(ReadChatResponseTest, NestingBeyondTheLimitIsRefused) {
     EXPECT_EQ(result.error().message(), "nesting deeper than 1000000 levels at line 1 column 1000009");
 }
 
+TEST(ReadChatResponseTest, AStringBeyondTheLimitIsRefused) {
+    const auto reply_saying = [](const std::string& content) {
+        return R"({"id":"c","object":"o","created":1,"model":"m","choices":[[0,["assistant",")" + content +
+               R"("],"stop"]],"usage":[1,1,2]})";
+    };
+    const auto longest = read_chat_response(reply_saying(std::string(MAX_STRING_BYTES, 'w')));
+    ASSERT_TRUE(longest.has_value()) << longest.error().message();
+    EXPECT_EQ(longest->choices.at(0).message.content.size(), MAX_STRING_BYTES);
+    // An escape counts as written.
+    const auto refused = read_chat_response(reply_saying(std::string(MAX_STRING_BYTES - 1, 'w') + "\\n"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "string longer than 8388608 bytes at line 1 column 75");
+}
+
 // The exchange reads only the first choice, and each costs memory however
 // short it is written: a reply with more than any service sends is refused.
 TEST(ReadChatResponseTest, ChoicesBeyondTheLimitAreRefused) {

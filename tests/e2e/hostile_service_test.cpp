@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,8 @@ struct HugeReply {
     std::function<Reply()> reply; // made when the test runs
 };
 
+void PrintTo(const HugeReply& reply, std::ostream* out) { *out << reply.name; }
+
 class HugeChatReply : public testing::TestWithParam<HugeReply> {};
 
 TEST_P(HugeChatReply, IsAReplyThatCannotBeParsed) {
@@ -132,6 +135,32 @@ TEST_P(HugeChatReply, IsAReplyThatCannotBeParsed) {
 const std::string REPLY_START = R"({"id":"c1","object":"chat.completion","created":1,"model":"m","choices":[)"
                                 R"({"index":0,"message":{"role":"assistant","content":")";
 
+// A chat reply's text may be up to 8 MiB long; a longer one is refused
+// before the reader holds it.
+TEST(HostileServiceTest, AReplyOfOneHugeTextIsShownUpToTheLongestString) {
+    const std::string reply_end = R"("},"finish_reason":"stop"}],"usage":[1,1,2]})";
+    const struct {
+        std::size_t length;
+        std::string_view shown;
+    } cases[] = {
+        {8 * MIB, "wwwwwwwwwwwwwwww"}, // wrapped below "ASSISTANT:"
+        {BODY_LIMIT - REPLY_START.size() - reply_end.size(), "ASSISTANT: API Error: Failed to parse chat response"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        FakeService service;
+        service.on("POST", "/v1/chat/completions", Reply::json(200, REPLY_START + std::string(c.length, 'w') + reply_end));
+        Varnel varnel(measured(service));
+        ASSERT_TRUE(confirm_setup(varnel)) << varnel.describe();
+        ASSERT_TRUE(open_chat(varnel)) << varnel.describe();
+        varnel.send("say a lot");
+        varnel.send(keys::ENTER);
+        const bool answered = varnel.wait_for_text(c.shown, 60s);
+        expect_bounded_memory(varnel);
+        ASSERT_TRUE(answered) << varnel.describe();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, HugeChatReply,
     testing::Values(
@@ -154,8 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct ShapedReply {
     const char* name;
     std::function<Reply()> reply; // made when the test runs: some bodies are large
-    std::string_view shown;       // on the scanning screen, the model list or in the conversation
+    std::string_view shown;       // on the scanning screen or the model list
 };
+
+void PrintTo(const ShapedReply& reply, std::ostream* out) { *out << reply.name; }
 
 class ModelListOfAnyShape : public testing::TestWithParam<ShapedReply> {};
 
@@ -214,7 +245,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return Reply::gzipped(Reply::json(200, fake::default_model_list(5))); },
                     "Available Models (1/5 - 5 shown)"},
         ShapedReply{"NotUtf8", [] { return Reply::repeated(200, "\xFF", 60 * MIB); },
-                    "Error: Failed to read response text"}),
+                    "Error: Failed to read response text"},
+        // The lexer holds a string token twice while it reads it.
+        ShapedReply{"OneIdOfTheLongestString",
+                    [] { return Reply::json(200, "[\"" + std::string(8 * MIB, 'm') + "\"]"); },
+                    "Available Models (1/1 - 1 shown)"},
+        ShapedReply{"OneIdOfTheWholeBody",
+                    [] { return Reply::json(200, "[\"" + std::string(BODY_LIMIT - 4, 'm') + "\"]"); }, NOT_JSON},
+        ShapedReply{"UnclosedString", [] { return Reply::json(200, '"' + std::string(BODY_LIMIT - 1, 's')); },
+                    NOT_JSON}),
     [](const auto& reply) { return std::string(reply.param.name); });
 
 // A 60 MiB error body that is not UTF-8 turns into a few KiB of text in

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -35,8 +36,9 @@ namespace {
 class GzipWriter {
 public:
     GzipWriter() {
-        // 15 window bits, plus 16 for the gzip header and trailer.
-        if (deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        // 15 window bits, plus 16 for the gzip header and trailer; runs of
+        // one byte only, which is fast on the blanks of a bomb.
+        if (deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_RLE) != Z_OK) {
             throw std::runtime_error("deflateInit2 failed");
         }
     }
@@ -65,6 +67,10 @@ private:
 };
 
 std::string gzip(std::string_view bytes) { return GzipWriter().write(bytes, true); }
+
+// A whole body larger than this goes out uncompressed, even to a client that
+// offers to take it compressed.
+constexpr std::size_t COMPRESSED_AT_MOST = 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // Text helpers
@@ -548,13 +554,31 @@ private:
         }
         response.status = reply.status;
         for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-        if (reply.gzip) response.set_header("Content-Encoding", "gzip");
+        if (reply.gzip) {
+            response.set_header("Content-Encoding", "gzip");
+            // httplib would compress the body once more, by what the client
+            // offers, after this handler; the request is not const where
+            // httplib holds it.
+            const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+        }
+        const std::string content_type = reply.content_type.empty() ? "text/plain" : reply.content_type;
+        if (reply.behaviour == Reply::Body::whole && reply.body.size() > COMPRESSED_AT_MOST && !reply.gzip) {
+            // httplib compresses what the client offers to take compressed;
+            // for tens of megabytes that takes longer than a client waits.
+            // A body of known length from a provider goes out as it is.
+            auto body = std::make_shared<const std::string>(reply.body);
+            response.set_content_provider(body->size(), content_type,
+                                          [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                              return sink.write(body->data() + offset,
+                                                                std::min(length, body->size() - offset));
+                                          });
+            return;
+        }
         if (reply.behaviour == Reply::Body::whole) {
             if (!reply.content_type.empty()) response.set_header("Content-Type", reply.content_type);
             response.body = reply.gzip ? gzip(reply.body) : reply.body;
             return;
         }
-        const std::string content_type = reply.content_type.empty() ? "text/plain" : reply.content_type;
         if (reply.behaviour == Reply::Body::repeated || reply.behaviour == Reply::Body::endless) {
             // Whole copies of the pattern up to 64 KiB a write.
             const std::string pattern = reply.body.empty() ? std::string(" ") : reply.body;
@@ -567,7 +591,9 @@ private:
                 response.set_chunked_content_provider(
                     content_type, [this, writer, chunk = std::move(chunk), endless, length = reply.length,
                                    sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-                        if (stopping()) return false;
+                        // A client gone is noticed here: the few bytes a
+                        // piece of a bomb compresses to may not show it.
+                        if (stopping() || !sink.is_writable()) return false;
                         const std::size_t size = endless ? chunk.size() : std::min(chunk.size(), length - sent);
                         sent += size;
                         const bool last = !endless && sent == length;

@@ -64,6 +64,8 @@ struct Reply {
     // "Content-Encoding: gzip", whether the client asked for it or not. A
     // repeated or endless one is compressed as it is sent, and sent chunked,
     // so a body of gigabytes costs the service only what the client reads.
+    // Otherwise a whole body of up to 1 MiB goes out compressed when the
+    // client offers to take it so (httplib does that); a larger one as it is.
     bool gzip = false;
 
     static Reply json(int status, std::string body);
