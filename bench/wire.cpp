@@ -115,7 +115,10 @@ void read_model_ids_bench(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
-BENCHMARK(read_model_ids_bench)->ArgsProduct({{10'000}, {0, 1}})->ArgNames({"models", "lenient"})->Unit(benchmark::kMillisecond);
+BENCHMARK(read_model_ids_bench)
+    ->ArgsProduct({{10'000}, {0, 1}})
+    ->ArgNames({"models", "lenient"})
+    ->Unit(benchmark::kMillisecond);
 
 // For scale: nlohmann's own tree parse of the same text, without any checks.
 void parse_model_list_tree_bench(benchmark::State& state) {

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const std::string_view input : {std::string_view(text), body}) {
         varnel::Result<std::vector<std::string>> ids;
-        const std::size_t peak = varnel::fuzz::heap_peak_of([&] { ids = varnel::api::read_model_ids_leniently(input); });
+        const std::size_t peak =
+            varnel::fuzz::heap_peak_of([&] { ids = varnel::api::read_model_ids_leniently(input); });
         check(peak <= HEAP_PER_INPUT_BYTE * input.size() + HEAP_BESIDES);
         if (ids) {
             for (const std::string& id : *ids) check(varnel::is_valid_utf8(id));

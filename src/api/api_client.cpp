@@ -92,7 +92,8 @@ Result<std::vector<std::string>> ApiClient::list_models() const {
     if (!response) return fail(std::move(response).error().context("Failed to send request to list models"));
     if (!is_success(response->status)) {
         const std::string status = status_display(response->status);
-        return fail("API request failed: " + status + " - " + error_body_text(std::move(*response)).value_or("Unknown error"));
+        const std::string body = error_body_text(std::move(*response)).value_or("Unknown error");
+        return fail("API request failed: " + status + " - " + body);
     }
     if (!response->body) return fail(std::move(response->body).error().context("Failed to read response text"));
     // The text may be no larger than the body may: bytes that are no UTF-8
@@ -116,7 +117,8 @@ Result<ChatResponse> ApiClient::chat_completion(ChatRequest request) const {
     if (!response) return fail(std::move(response).error().context("Failed to send chat request"));
     if (!is_success(response->status)) {
         const std::string status = status_display(response->status);
-        return fail("Chat request failed: " + status + " - " + error_body_text(std::move(*response)).value_or("Unknown error"));
+        const std::string body = error_body_text(std::move(*response)).value_or("Unknown error");
+        return fail("Chat request failed: " + status + " - " + body);
     }
     // The reply is read from its bytes: JSON is UTF-8 whatever the header says.
     if (!response->body) return fail(response->body.error().context("Failed to parse chat response"));

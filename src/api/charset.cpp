@@ -168,10 +168,12 @@ BodyText decode_utf16(std::string_view bytes, bool big_endian, std::size_t limit
 std::optional<BodyText> decode_with_iconv(std::string_view bytes, const std::string& charset, std::size_t limit) {
     const iconv_t converter = iconv_open("UTF-8", charset.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out;
     // Past the limit a little, for the cut to fall on a character boundary.
     const std::size_t enough = limit > std::numeric_limits<std::size_t>::max() - 4 ? limit : limit + 4;
     char buffer[4096];
+    // Room for the text (a byte may become three) and one step beyond it.
+    std::string out;
+    out.reserve(std::min(bytes.size(), enough / 3) * 3 + sizeof buffer);
     char* in = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
     // One step converts what it can into `buffer`; 0 or iconv's errno.
@@ -199,7 +201,7 @@ std::optional<BodyText> decode_with_iconv(std::string_view bytes, const std::str
         --in_left;
         iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
-    if (in_left == 0) convert(nullptr, nullptr); // the end of any shift state
+    if (out.size() < enough) convert(nullptr, nullptr); // the end of any shift state
     iconv_close(converter);
     // The converters of glibc write well-formed UTF-8; this keeps the promise
     // should one of them not.

@@ -65,7 +65,7 @@ TEST(CharsetTest, DecodesBodiesIntoUtf8) {
         {"a cut Shift_JIS pair at the end", "\x93\xFA\x96", "text/plain; charset=Shift_JIS", "日\uFFFD"},
         {"empty", "", "text/plain; charset=latin1", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_body_text(std::string(c.bytes), c.content_type).text, c.text) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(decode_body_text(c.bytes, c.content_type).text, c.text) << c.name;
 }
 
 // Of a text longer than the limit, the longest start of whole characters
@@ -126,7 +126,7 @@ TEST(CharsetTest, AnInvalidSequenceThatUsedTheWholeBodyEndsTheText) {
     for (const Case& c : cases) {
         // A copy of its own, so that AddressSanitizer sees the end of the body.
         const std::string bytes = c.bytes;
-        EXPECT_EQ(decode_body_text(std::string(bytes), "application/json; charset=iso-2022-cn-ext").text, c.text) << c.name;
+        EXPECT_EQ(decode_body_text(bytes, "application/json; charset=iso-2022-cn-ext").text, c.text) << c.name;
     }
 }
 

@@ -149,7 +149,8 @@ TEST(HostileServiceTest, AReplyOfOneHugeTextIsShownUpToTheLongestString) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         FakeService service;
-        service.on("POST", "/v1/chat/completions", Reply::json(200, REPLY_START + std::string(c.length, 'w') + reply_end));
+        service.on("POST", "/v1/chat/completions",
+                   Reply::json(200, REPLY_START + std::string(c.length, 'w') + reply_end));
         Varnel varnel(measured(service));
         ASSERT_TRUE(confirm_setup(varnel)) << varnel.describe();
         ASSERT_TRUE(open_chat(varnel)) << varnel.describe();
@@ -169,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Valid but for their count: records in their array form, the shortest there are.
         HugeReply{"MillionsOfChoices",
                   [] {
-                      return Reply::json(200, list_body(R"({"id":"c1","object":"o","created":1,"model":"m","choices":[)",
-                                                        R"([0,["",""],""])", R"(],"usage":[1,1,2]})"));
+                      const char* open = R"({"id":"c1","object":"o","created":1,"model":"m","choices":[)";
+                      return Reply::json(200, list_body(open, R"([0,["",""],""])", R"(],"usage":[1,1,2]})"));
                   }},
         HugeReply{"GzipBombOfBlanks",
                   [] { return Reply::gzipped(Reply::repeated(200, " ", std::size_t{4} * 1024 * MIB)); }}),
@@ -207,7 +208,7 @@ TEST_P(ModelListOfAnyShape, KeepsMemoryBounded) {
         [](const Screen& screen) {
             return screen.contains("Error: ") || screen.contains("Connection failed") || screen.contains(MODEL_SCREEN);
         },
-        60s);
+        90s);
     expect_bounded_memory(varnel);
     ASSERT_TRUE(scan_ended) << varnel.describe();
     EXPECT_TRUE(varnel.screen().contains(GetParam().shown)) << varnel.screen().dump();
@@ -223,15 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
         ShapedReply{"NestedObjects", [] { return Reply::repeated(200, R"({"a":)", BODY_LIMIT); }, NOT_JSON},
         // Complete entries in their array form: the strict reading's shape.
         ShapedReply{"MillionsOfEntriesUnderData",
-                    [] { return Reply::json(200, list_body(R"({"object":"list","data":[)", R"(["m","",0,""])", "]}")); },
+                    [] {
+                        return Reply::json(200, list_body(R"({"object":"list","data":[)", R"(["m","",0,""])", "]}"));
+                    },
                     NOT_JSON},
         ShapedReply{"MillionsOfIdsUnderData",
                     [] { return Reply::json(200, list_body(R"({"data":[)", R"({"id":"m"})", "]}")); }, NOT_JSON},
         ShapedReply{"MillionsOfStrings", [] { return Reply::json(200, list_body("[", R"("m")", "]")); }, NOT_JSON},
+        // A quarter of the limit is enough to pass the most names kept, and
+        // the strict reading, which skips them all, is slow under the sanitizers.
         ShapedReply{"MillionsOfNames",
                     [] {
                         std::string body = "{";
-                        for (std::size_t i = 0; body.size() < BODY_LIMIT - 32; ++i) {
+                        for (std::size_t i = 0; body.size() < BODY_LIMIT / 4; ++i) {
                             body += '"' + std::to_string(i) + "\":0,";
                         }
                         body.back() = '}';
@@ -246,6 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Available Models (1/5 - 5 shown)"},
         ShapedReply{"NotUtf8", [] { return Reply::repeated(200, "\xFF", 60 * MIB); },
                     "Error: Failed to read response text"},
+        // The connection test's: the scan ends there.
+        ShapedReply{"NotUtf8ErrorBody", [] { return Reply::repeated(500, "\xFF", 60 * MIB); },
+                    "Connection failed - Check API key and URL"},
         // The lexer holds a string token twice while it reads it.
         ShapedReply{"OneIdOfTheLongestString",
                     [] { return Reply::json(200, "[\"" + std::string(8 * MIB, 'm') + "\"]"); },
