@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!reply.error().message().empty());
     }
 
-    if (const auto list = varnel::api::read_model_list(text)) {
+    const auto list = varnel::api::read_model_list(text);
+    if (list) {
         if (const auto tree = tree_of(text)) {
             // The object form holds the entries under "data"; the array form second.
             const auto& entries = tree->is_object() ? tree->at("data") : tree->at(1);
