@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/model_list.h"
 #include "api/wire.h"
 
 namespace {
@@ -94,6 +95,30 @@ void read_model_list_bench(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
 BENCHMARK(read_model_list_bench)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// What the listing does: the ids alone by the strict rules, or, for an entry
+// the strict rules refuse (no `owned_by` here), the lenient reading.
+void read_model_ids_bench(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const bool lenient = state.range(1) != 0;
+    std::string body = model_list(count);
+    if (lenient) {
+        for (std::size_t at = 0; (at = body.find(R"(,"owned_by":"organization-owner")", at)) != std::string::npos;) {
+            body.erase(at, std::strlen(R"(,"owned_by":"organization-owner")"));
+        }
+    }
+    for (auto _ : state) {
+        auto ids = lenient ? read_model_ids_leniently(body) : read_model_ids(body);
+        if (!ids || ids->size() != count) state.SkipWithError("the list did not read");
+        benchmark::DoNotOptimize(ids);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(read_model_ids_bench)
+    ->ArgsProduct({{10'000}, {0, 1}})
+    ->ArgNames({"models", "lenient"})
+    ->Unit(benchmark::kMillisecond);
 
 // For scale: nlohmann's own tree parse of the same text, without any checks.
 void parse_model_list_tree_bench(benchmark::State& state) {

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string content_type =
         charset.empty() ? "application/json" : "application/json; charset=\"" + charset + "\"";
     const std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
-    const std::string text = varnel::api::decode_body_text(body, content_type);
+    const std::string text = varnel::api::decode_body_text(std::string(body), content_type).text;
     check(varnel::is_valid_utf8(text));
     check(text.size() <= 12 * body.size() + 12);
     return 0;

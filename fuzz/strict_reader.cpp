@@ -1,5 +1,6 @@
 // Arbitrary bytes through the strict reply readers: no crash, leak or hang,
-// and nothing accepted that is not one valid JSON document of the right shape.
+// nothing accepted that is not one valid JSON document of the right shape,
+// and the listing's ids-only reading agrees with the whole record's.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!reply.error().message().empty());
     }
 
-    if (const auto list = varnel::api::read_model_list(text)) {
+    const auto list = varnel::api::read_model_list(text);
+    if (list) {
         if (const auto tree = tree_of(text)) {
             // The object form holds the entries under "data"; the array form second.
             const auto& entries = tree->is_object() ? tree->at("data") : tree->at(1);
@@ -52,6 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else {
         check(!list.error().message().empty());
+    }
+
+    // The listing's reading keeps the ids alone, by the same rules.
+    const auto ids = varnel::api::read_model_ids(text);
+    check(ids.has_value() == list.has_value());
+    if (ids) {
+        check(ids->size() == list->data.size());
+        for (std::size_t i = 0; i < ids->size(); ++i) check((*ids)[i] == list->data[i].id);
     }
     return 0;
 }

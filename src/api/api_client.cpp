@@ -30,9 +30,13 @@ std::vector<std::pair<std::string, std::string>> request_headers(const std::stri
     return headers;
 }
 
-Result<std::string> body_text(const HttpResponse& response) {
+// An error body as a message shows it: the start of its text, with a note
+// when there was more.
+Result<std::string> error_body_text(HttpResponse response) {
     if (!response.body) return fail(response.body.error());
-    return decode_body_text(*response.body, response.content_type);
+    const std::size_t total = response.body->size();
+    BodyText decoded = decode_body_text(std::move(*response.body), response.content_type, SHOWN_TEXT_BYTES);
+    return decoded.cut ? with_cut_note(std::move(decoded.text), total) : std::move(decoded.text);
 }
 
 } // namespace
@@ -74,7 +78,7 @@ Result<bool> ApiClient::test_connection() const {
     diagnostic("Response status: " + status_display(response->status));
     if (is_success(response->status)) return true;
 
-    if (auto text = body_text(*response)) {
+    if (auto text = error_body_text(std::move(*response))) {
         diagnostic("Error response: " + *text);
     } else {
         diagnostic("Failed to read error response: " + text.error().message());
@@ -87,21 +91,24 @@ Result<std::vector<std::string>> ApiClient::list_models() const {
         http_->send({HttpRequest::Method::get, endpoint(base_url_, "/models"), request_headers(api_key_, false), {}});
     if (!response) return fail(std::move(response).error().context("Failed to send request to list models"));
     if (!is_success(response->status)) {
-        return fail("API request failed: " + status_display(response->status) + " - " +
-                    body_text(*response).value_or("Unknown error"));
+        const std::string status = status_display(response->status);
+        const std::string body = error_body_text(std::move(*response)).value_or("Unknown error");
+        return fail("API request failed: " + status + " - " + body);
     }
-    auto text = body_text(*response);
-    if (!text) return fail(std::move(text).error().context("Failed to read response text"));
+    if (!response->body) return fail(std::move(response->body).error().context("Failed to read response text"));
+    // The text may be no larger than the body may: bytes that are no UTF-8
+    // would otherwise triple.
+    const std::size_t limit = options_.body_limit;
+    const BodyText text = decode_body_text(std::move(*response->body), response->content_type, limit);
+    if (text.cut) {
+        return fail(Error("the text of the response body is larger than " + std::to_string(limit) + " bytes")
+                        .context("Failed to read response text"));
+    }
 
-    if (auto list = read_model_list(*text)) {
-        std::vector<std::string> ids;
-        ids.reserve(list->data.size());
-        for (ModelInfo& model : list->data) ids.push_back(std::move(model.id));
-        return ids;
-    }
+    if (auto ids = read_model_ids(text.text)) return std::move(*ids);
     // Services that trim the entries or answer another shape still list
     // their models; why the strict reading failed is of no interest then.
-    return read_model_ids_leniently(*text);
+    return read_model_ids_leniently(text.text);
 }
 
 Result<ChatResponse> ApiClient::chat_completion(ChatRequest request) const {
@@ -109,8 +116,9 @@ Result<ChatResponse> ApiClient::chat_completion(ChatRequest request) const {
                                  request_headers(api_key_, true), write_chat_request(request)});
     if (!response) return fail(std::move(response).error().context("Failed to send chat request"));
     if (!is_success(response->status)) {
-        return fail("Chat request failed: " + status_display(response->status) + " - " +
-                    body_text(*response).value_or("Unknown error"));
+        const std::string status = status_display(response->status);
+        const std::string body = error_body_text(std::move(*response)).value_or("Unknown error");
+        return fail("Chat request failed: " + status + " - " + body);
     }
     // The reply is read from its bytes: JSON is UTF-8 whatever the header says.
     if (!response->body) return fail(response->body.error().context("Failed to parse chat response"));

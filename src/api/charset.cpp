@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -67,16 +68,43 @@ private:
     std::size_t position_ = 0;
 };
 
+// Appends one character's bytes unless they would take the text beyond
+// `limit`; then the text is cut there, and nothing more may follow.
+bool append_within(BodyText& body, std::string_view character, std::size_t limit) {
+    if (character.size() > limit - body.text.size()) {
+        body.cut = true;
+        return false;
+    }
+    // Grown by doubling as usual, but never beyond the limit.
+    if (body.text.capacity() - body.text.size() < character.size()) {
+        body.text.reserve(std::min(limit, std::max(body.text.size() + character.size(), 2 * body.text.capacity())));
+    }
+    body.text += character;
+    return true;
+}
+
+bool append_within(BodyText& body, char32_t scalar, std::size_t limit) {
+    std::string encoded;
+    append_utf8(encoded, scalar);
+    return append_within(body, encoded, limit);
+}
+
+// Room for the text of `bytes` bytes: a byte may become the three of U+FFFD.
+BodyText with_room_for(std::size_t bytes, std::size_t limit) {
+    BodyText body;
+    body.text.reserve(std::min(bytes, limit / 3) * 3);
+    return body;
+}
+
 // UTF-8 with each maximal invalid subsequence replaced by one U+FFFD, the way
 // browsers decode.
-std::string decode_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
+BodyText decode_utf8(std::string_view bytes, std::size_t limit) {
+    BodyText body = with_room_for(bytes.size(), limit);
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
         if (lead < 0x80) {
-            out += static_cast<char>(lead);
+            if (!append_within(body, bytes.substr(i, 1), limit)) break;
             ++i;
             continue;
         }
@@ -104,19 +132,16 @@ std::string decode_utf8(std::string_view bytes) {
             ++end;
             ++seen;
         }
-        if (needed != 0 && seen == needed) {
-            out.append(bytes.substr(i, end - i));
-        } else {
-            append_utf8(out, REPLACEMENT);
-        }
+        const bool appended = needed != 0 && seen == needed ? append_within(body, bytes.substr(i, end - i), limit)
+                                                            : append_within(body, REPLACEMENT, limit);
+        if (!appended) break;
         i = end;
     }
-    return out;
+    return body;
 }
 
-std::string decode_utf16(std::string_view bytes, bool big_endian) {
-    std::string out;
-    out.reserve(bytes.size());
+BodyText decode_utf16(std::string_view bytes, bool big_endian, std::size_t limit) {
+    BodyText body = with_room_for(bytes.size(), limit);
     const auto unit_at = [&](std::size_t i) -> char32_t {
         const auto first = static_cast<unsigned char>(bytes[i]);
         const auto second = static_cast<unsigned char>(bytes[i + 1]);
@@ -128,23 +153,27 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
         if (unit >= 0xd800 && unit < 0xdc00 && i + 3 < bytes.size()) {
             const char32_t next = unit_at(i + 2);
             if (next >= 0xdc00 && next < 0xe000) {
-                append_utf8(out, 0x10000 + ((unit - 0xd800) << 10) + (next - 0xdc00));
+                if (!append_within(body, 0x10000 + ((unit - 0xd800) << 10) + (next - 0xdc00), limit)) return body;
                 i += 2;
                 continue;
             }
         }
-        append_utf8(out, unit >= 0xd800 && unit < 0xe000 ? REPLACEMENT : unit);
+        if (!append_within(body, unit >= 0xd800 && unit < 0xe000 ? REPLACEMENT : unit, limit)) return body;
     }
-    if (i < bytes.size()) append_utf8(out, REPLACEMENT); // an odd byte at the end
-    return out;
+    if (i < bytes.size()) append_within(body, REPLACEMENT, limit); // an odd byte at the end
+    return body;
 }
 
 // Any other character set glibc knows; nothing when it knows none by that name.
-std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& charset) {
+std::optional<BodyText> decode_with_iconv(std::string_view bytes, const std::string& charset, std::size_t limit) {
     const iconv_t converter = iconv_open("UTF-8", charset.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out;
+    // Past the limit a little, for the cut to fall on a character boundary.
+    const std::size_t enough = limit > std::numeric_limits<std::size_t>::max() - 4 ? limit : limit + 4;
     char buffer[4096];
+    // Room for the text (a byte may become three) and one step beyond it.
+    std::string out;
+    out.reserve(std::min(bytes.size(), enough / 3) * 3 + sizeof buffer);
     char* in = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
     // One step converts what it can into `buffer`; 0 or iconv's errno.
@@ -158,7 +187,7 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::
     };
     // Every pass takes at least one byte or fills the buffer, so the loop
     // ends; a pass that does neither ends it too.
-    while (in_left > 0) {
+    while (in_left > 0 && out.size() < enough) {
         const char* const before = in;
         const auto [error, wrote] = convert(&in, &in_left);
         const bool moved = wrote || in != before;
@@ -172,12 +201,14 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::
         --in_left;
         iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
-    convert(nullptr, nullptr); // the end of any shift state
+    if (out.size() < enough) convert(nullptr, nullptr); // the end of any shift state
     iconv_close(converter);
     // The converters of glibc write well-formed UTF-8; this keeps the promise
     // should one of them not.
-    if (!is_valid_utf8(out)) return decode_utf8(out);
-    return out;
+    if (!is_valid_utf8(out)) return decode_utf8(out, limit);
+    if (out.size() <= limit) return BodyText{std::move(out)};
+    out.resize(utf8_prefix(out, limit).size());
+    return BodyText{std::move(out), true};
 }
 
 } // namespace
@@ -207,21 +238,33 @@ std::string content_type_charset(std::string_view content_type) {
     return charset.value_or("");
 }
 
-std::string decode_body_text(std::string_view bytes, std::string_view content_type) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8(bytes.substr(3));
-    if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
-    if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
+BodyText decode_body_text(std::string bytes, std::string_view content_type, std::size_t limit) {
+    const std::string_view view = bytes;
+    if (view.starts_with("\xEF\xBB\xBF")) return decode_utf8(view.substr(3), limit);
+    if (view.starts_with("\xFF\xFE")) return decode_utf16(view.substr(2), false, limit);
+    if (view.starts_with("\xFE\xFF")) return decode_utf16(view.substr(2), true, limit);
 
     const std::string charset = lower(content_type_charset(content_type));
-    if (charset == "utf-16le" || charset == "utf-16") return decode_utf16(bytes, false);
-    if (charset == "utf-16be") return decode_utf16(bytes, true);
+    if (charset == "utf-16le" || charset == "utf-16") return decode_utf16(view, false, limit);
+    if (charset == "utf-16be") return decode_utf16(view, true, limit);
     // Only a token can name a character set: a quoted value with "/" in it
     // would reach glibc's conversion options.
     const bool plain_name = !charset.empty() && std::ranges::all_of(charset, is_token_char);
     if (plain_name && charset != "utf-8" && charset != "utf8") {
-        if (auto text = decode_with_iconv(bytes, charset)) return std::move(*text);
+        if (auto text = decode_with_iconv(view, charset, limit)) return std::move(*text);
     }
-    return decode_utf8(bytes);
+    // The usual case costs no copy: well-formed UTF-8 is its own text.
+    if (bytes.size() <= limit && is_valid_utf8(bytes)) return BodyText{std::move(bytes)};
+    return decode_utf8(view, limit);
+}
+
+std::string with_cut_note(std::string start, std::size_t total) {
+    return std::move(start) + "\u2026 [cut: " + std::to_string(total) + " bytes in all]";
+}
+
+std::string shown_text(std::string_view text) {
+    if (text.size() <= SHOWN_TEXT_BYTES) return std::string(text);
+    return with_cut_note(std::string(utf8_prefix(text, SHOWN_TEXT_BYTES)), text.size());
 }
 
 } // namespace varnel::api

@@ -194,6 +194,9 @@ Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout, std::si
               set(CURLOPT_PROTOCOLS_STR, "http,https") && set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
               set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, MAX_REDIRECTS) &&
               set(CURLOPT_UNRESTRICTED_AUTH, 0L) &&
+              // "": every encoding this libcurl can decode is offered, and
+              // a body is decoded by its Content-Encoding, offered or not.
+              set(CURLOPT_ACCEPT_ENCODING, "") &&
               set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(CURLOPT_HEADERFUNCTION, on_header) &&
               set(CURLOPT_WRITEFUNCTION, on_body);
     // As OpenSSL-based tools do: these name the authorities to trust.

@@ -37,14 +37,18 @@ struct HttpResponse {
 // One libcurl easy handle, reused for every request so that connections are
 // kept alive between them. Redirections are followed (at most 10, http and
 // https only); the Authorization header goes only to the scheme, host and
-// port of the request's own URL. Proxies come from the usual environment
+// port of the request's own URL. Compressed bodies are offered and decoded:
+// every encoding this libcurl was built with (gzip, deflate, br, zstd), and a
+// body is decoded by its Content-Encoding even when it came unasked. The
+// body limit counts decoded bytes, so a small body that decodes to gigabytes
+// stops at the limit. Proxies come from the usual environment
 // variables; SSL_CERT_FILE and SSL_CERT_DIR, read at creation, name the
 // certificate authorities to trust instead of the built-in ones.
 class HttpClient {
 public:
     // `timeout` bounds each request from connecting to the last body byte;
     // `body_limit` bounds the bytes of a body held in memory: a body that
-    // would exceed it (announced or received) stops its transfer.
+    // would exceed it (announced, or received and decoded) stops its transfer.
     static Result<HttpClient> create(std::chrono::milliseconds timeout, std::size_t body_limit);
 
     HttpClient(HttpClient&& other) noexcept;

@@ -1,14 +1,14 @@
 #include "api/json_reader.h"
 
+#include "api/json_sax.h"
+
 #include <algorithm>
 #include <cassert>
 #include <clocale>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
-#include <iterator>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace varnel::api {
@@ -16,37 +16,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-// nlohmann's lexer reads through this iterator, which leaves behind how far
-// the reading got, so that a rule broken by the document can be located.
-struct TrackedIterator {
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    const char* at;
-    const char** furthest;
-
-    reference operator*() const { return *at; }
-    TrackedIterator& operator++() {
-        *furthest = ++at;
-        return *this;
-    }
-    TrackedIterator operator++(int) {
-        TrackedIterator before = *this;
-        ++*this;
-        return before;
-    }
-    bool operator==(const TrackedIterator& other) const { return at == other.at; }
-};
-
 // " at line 2 column 7", for the byte just read when `consumed` bytes are.
 std::string location(std::string_view json, std::size_t consumed) {
-    const std::string_view read = json.substr(0, consumed);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(read, '\n'));
-    const std::size_t line_start = read.rfind('\n') == std::string_view::npos ? 0 : read.rfind('\n') + 1;
-    return " at line " + std::to_string(line) + " column " + std::to_string(consumed - line_start);
+    const TextPosition at = position_in(json, consumed);
+    return " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
 }
 
 std::string expected_text(const JsonType& type) {
@@ -98,11 +71,12 @@ public:
         if (!next_slot(slot)) return false;
         if (slot.type == nullptr) return true;
         if (slot.type->kind != JsonKind::string) return mismatch(slot, "a string");
-        *static_cast<std::string*>(slot.target) = std::move(value);
+        if (slot.target != nullptr) *static_cast<std::string*>(slot.target) = std::move(value);
         return true;
     }
 
     bool start_object(std::size_t) {
+        if (!nest()) return false;
         if (skip_depth_ > 0) return ++skip_depth_, true;
         Slot slot;
         if (!next_slot(slot)) return false;
@@ -143,6 +117,7 @@ public:
     }
 
     bool start_array(std::size_t) {
+        if (!nest()) return false;
         if (skip_depth_ > 0) return ++skip_depth_, true;
         Slot slot;
         if (!next_slot(slot)) return false;
@@ -169,10 +144,7 @@ public:
     }
 
     bool parse_error(std::size_t consumed, const std::string&, const Json::exception& error) {
-        // Drop the "[json.exception.parse_error.101] " tag; the rest says what and where.
-        const std::string_view what = error.what();
-        const auto tag_end = what.starts_with('[') ? what.find("] ") : std::string_view::npos;
-        error_ = tag_end == std::string_view::npos ? what : what.substr(tag_end + 2);
+        error_ = describe_json_error(error);
         number_overflow_ = error.id == number_overflow_id;
         if (number_overflow_) error_ += location(text_, consumed); // the only one that does not say where
         return false;
@@ -186,7 +158,7 @@ private:
         void* target;
         const JsonField* field;             // the field holding it; none: the document or an array element
         bool array_form = false;            // a record given as the array of its field values
-        std::size_t next = 0;               // array form: the next field's index
+        std::size_t next = 0;               // array form: the next field's index; array: elements so far
         std::uint64_t seen = 0;             // object form: one bit per field read
         const JsonField* pending = nullptr; // object form: the field of the coming value; none: skip it
     };
@@ -205,7 +177,11 @@ private:
         }
         Frame& frame = frames_.back();
         if (frame.type->kind == JsonKind::array) {
-            slot = {frame.type->element, frame.type->append(frame.target), nullptr};
+            if (frame.next++ == frame.type->max_elements) {
+                return reject("more than " + std::to_string(frame.type->max_elements) + " elements in " +
+                              (frame.field != nullptr ? quoted(frame.field->name) : std::string("an array")));
+            }
+            slot = {frame.type->element, frame.target != nullptr ? frame.type->append(frame.target) : nullptr, nullptr};
             return true;
         }
         const JsonField* field = nullptr;
@@ -219,7 +195,9 @@ private:
             field = std::exchange(frame.pending, nullptr);
             if (field == nullptr) return true;
         }
-        slot = {field->type, field->locate(frame.target), field};
+        // A field without storage, or inside a value not kept, is checked only.
+        const bool kept = field->locate != nullptr && frame.target != nullptr;
+        slot = {field->type, kept ? field->locate(frame.target) : nullptr, field};
         return true;
     }
 
@@ -234,11 +212,19 @@ private:
                 return reject("number " + std::to_string(value) + " too large for " + where(slot) +
                               ", an unsigned 32-bit integer");
             }
-            *static_cast<std::uint32_t*>(slot.target) = static_cast<std::uint32_t>(value);
+            if (slot.target != nullptr) *static_cast<std::uint32_t*>(slot.target) = static_cast<std::uint32_t>(value);
             return true;
-        case JsonKind::u64: *static_cast<std::uint64_t*>(slot.target) = value; return true;
+        case JsonKind::u64:
+            if (slot.target != nullptr) *static_cast<std::uint64_t*>(slot.target) = value;
+            return true;
         default: return mismatch(slot, std::to_string(value));
         }
+    }
+
+    // One level deeper; refused beyond the nesting limit.
+    bool nest() {
+        if (frames_.size() + skip_depth_ < MAX_NESTING) return true;
+        return reject("nesting deeper than " + std::to_string(MAX_NESTING) + " levels");
     }
 
     // The lexer reads one byte past a number to find its end; errors point at the number.
@@ -388,6 +374,9 @@ Outcome read_text(std::string_view text, std::string_view original, const JsonTy
 Result<void> read_json_strict(std::string_view json, const JsonType& type, void* out) {
     // JSON text has no byte-order mark; nlohmann's lexer would skip one.
     if (json.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the value at line 1 column 1");
+    if (const auto at = find_long_string(json)) {
+        return fail("string longer than " + std::to_string(MAX_STRING_BYTES) + " bytes" + location(json, *at + 1));
+    }
 
     std::string error;
     Outcome outcome = read_text(json, json, type, out, error);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,7 +22,11 @@ namespace varnel::api {
 //   order, with exactly as many elements as fields;
 // - unsigned fields take plain non-negative integers that fit (no minus
 //   zero, fraction or exponent); strings only strings, arrays only arrays;
-// - strings must be valid UTF-8.
+// - strings must be valid UTF-8;
+// - arrays and objects nest at most MAX_NESTING deep (json_sax.h), and a
+//   bounded array holds at most its limit of elements.
+// What the reader keeps is the records it fills; the document itself is
+// never held as a tree.
 
 enum class JsonKind : std::uint8_t { string, u32, u64, record, array };
 
@@ -30,7 +35,8 @@ struct JsonType;
 struct JsonField {
     std::string_view name;
     const JsonType* type;
-    void* (*locate)(void* record); // the field's storage inside a record
+    // The field's storage inside a record; none: the value is checked, not kept.
+    void* (*locate)(void* record) = nullptr;
 };
 
 struct JsonType {
@@ -40,6 +46,8 @@ struct JsonType {
     const JsonType* element = nullptr;      // array
     void* (*append)(void* array) = nullptr; // array: adds a default element and returns it
     void (*clear)(void* record) = nullptr;  // record: back to its default
+    // array: a longer one is refused, before its elements cost more memory
+    std::size_t max_elements = std::numeric_limits<std::size_t>::max();
 };
 
 // Specialised for each record type T with
@@ -69,12 +77,17 @@ inline constexpr JsonType json_type<std::uint32_t>{.kind = JsonKind::u32};
 template <>
 inline constexpr JsonType json_type<std::uint64_t>{.kind = JsonKind::u64};
 
-template <typename T>
-inline constexpr JsonType json_type<std::vector<T>>{
+// An array of at most `Limit` elements.
+template <typename T, std::size_t Limit>
+inline constexpr JsonType json_bounded_array{
     .kind = JsonKind::array,
     .element = &json_type<T>,
     .append = [](void* array) -> void* { return &static_cast<std::vector<T>*>(array)->emplace_back(); },
+    .max_elements = Limit,
 };
+
+template <typename T>
+inline constexpr JsonType json_type<std::vector<T>> = json_bounded_array<T, std::numeric_limits<std::size_t>::max()>;
 
 namespace detail {
 template <typename>
@@ -86,14 +99,23 @@ struct MemberOf<Value Record::*> {
 };
 } // namespace detail
 
+// A field read into `Member`, as its C++ type says or as `type` says (a
+// bounded array, say).
 template <auto Member>
-constexpr JsonField json_field(std::string_view name) {
-    using Traits = detail::MemberOf<decltype(Member)>;
+constexpr JsonField json_field(std::string_view name,
+                               const JsonType* type = &json_type<typename detail::MemberOf<decltype(Member)>::value>) {
+    using Record = typename detail::MemberOf<decltype(Member)>::record;
     return {
         .name = name,
-        .type = &json_type<typename Traits::value>,
-        .locate = [](void* record) -> void* { return &(static_cast<typename Traits::record*>(record)->*Member); },
+        .type = type,
+        .locate = [](void* record) -> void* { return &(static_cast<Record*>(record)->*Member); },
     };
+}
+
+// A field whose value is checked as a T and then dropped.
+template <typename T>
+constexpr JsonField json_checked_field(std::string_view name) {
+    return {.name = name, .type = &json_type<T>};
 }
 
 // Reads `json` into `*out`, an object of the C++ type that `type` describes.

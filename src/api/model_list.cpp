@@ -1,53 +1,205 @@
 #include "api/model_list.h"
 
-#include <nlohmann/json.hpp>
+#include "api/charset.h"
+#include "api/json_sax.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace varnel::api {
 namespace {
 
-// nlohmann's description without its "[json.exception.parse_error.101] " tag:
-// "parse error at line 1, column 1: syntax error while parsing value - ...".
-std::string describe(const nlohmann::json::exception& error) {
-    std::string_view text = error.what();
-    if (text.starts_with("[json.exception.")) {
-        if (const std::size_t end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+using Json = nlohmann::json;
+
+// One pass over the document that keeps only what the listing can return:
+// the strings of a top-level array, the member names of a top-level object,
+// and the string ids of the objects in its last "data" member when that is an
+// array. Nothing else is held, whatever the document's size or depth.
+//
+// Depths count the open arrays and objects: the top-level value's members
+// are at depth 1, the elements of "data" at depth 2, their members at 3.
+class LenientHandler {
+public:
+    enum class Top { none, scalar, array, object };
+
+    LenientHandler(std::string_view text, const char* const& furthest, std::size_t max_entries)
+        : text_(text), furthest_(furthest), max_entries_(max_entries) {}
+
+    [[nodiscard]] Top top() const { return top_; }
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+    // The listing, once the whole document has been read.
+    std::vector<std::string> take_ids() && {
+        if (top_ == Top::array) return std::move(strings_);
+        if (data_) return std::move(*data_);
+        // Each name once, in the order of their bytes.
+        std::ranges::sort(names_);
+        names_.erase(std::ranges::unique(names_).begin(), names_.end());
+        return std::move(names_);
     }
-    return std::string(text);
-}
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(Json::number_integer_t) { return scalar(); }
+    bool number_unsigned(Json::number_unsigned_t) { return scalar(); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(); }
+    bool binary(Json::binary_t&) { return scalar(); }
+
+    bool string(Json::string_t& value) {
+        const bool is_id = value_is_id_;
+        if (!begin_value()) return false;
+        if (depth_ == 0) {
+            top_ = Top::scalar;
+        } else if (depth_ == 1 && top_ == Top::array) {
+            strings_.push_back(std::move(value));
+        } else if (is_id) {
+            id_ = std::move(value);
+        }
+        return true;
+    }
+
+    bool start_object(std::size_t) {
+        if (!begin_value() || !nest()) return false;
+        if (depth_ == 1) top_ = Top::object;
+        if (depth_ == 3 && reading_data_) {
+            in_entry_ = true;
+            id_.reset();
+        }
+        return true;
+    }
+
+    bool key(Json::string_t& name) {
+        if (depth_ == 1) {
+            if (!count(names_seen_)) return false;
+            value_is_data_ = name == "data";
+            // Of two "data" members the last counts.
+            if (value_is_data_) data_.reset();
+            names_.push_back(std::move(name));
+        } else if (depth_ == 3 && in_entry_) {
+            // Of two "id" members the last counts, whatever its type.
+            value_is_id_ = name == "id";
+            if (value_is_id_) id_.reset();
+        }
+        return true;
+    }
+
+    bool end_object() {
+        if (depth_ == 3 && in_entry_) {
+            if (id_) data_->push_back(std::move(*id_));
+            in_entry_ = false;
+        }
+        --depth_;
+        return true;
+    }
+
+    bool start_array(std::size_t) {
+        const bool is_data = depth_ == 1 && value_is_data_;
+        if (!begin_value() || !nest()) return false;
+        if (depth_ == 1) top_ = Top::array;
+        if (is_data) {
+            data_.emplace();
+            reading_data_ = true;
+            elements_seen_ = 0;
+        }
+        return true;
+    }
+
+    bool end_array() {
+        if (depth_ == 2) reading_data_ = false;
+        --depth_;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
+        error_ = describe_json_error(error);
+        return false;
+    }
+
+private:
+    // Every value passes here first: a scalar, or the opening of an array or
+    // object.
+    bool begin_value() {
+        const bool counted = (depth_ == 1 && top_ == Top::array) || (depth_ == 2 && reading_data_);
+        if (counted && !count(elements_seen_)) return false;
+        // Flags for the value after a key: this is that value.
+        value_is_data_ = false;
+        value_is_id_ = false;
+        return true;
+    }
+
+    bool scalar() {
+        if (!begin_value()) return false;
+        if (depth_ == 0) top_ = Top::scalar;
+        return true;
+    }
+
+    bool nest() {
+        if (++depth_ <= MAX_NESTING) return true;
+        return reject("nesting deeper than " + std::to_string(MAX_NESTING) + " levels");
+    }
+
+    // A list longer than any service's is refused before it costs more.
+    bool count(std::size_t& seen) {
+        if (++seen <= max_entries_) return true;
+        return reject("more than " + std::to_string(max_entries_) + " entries in a list");
+    }
+
+    // Worded like the lexer's own errors, with the place reached.
+    bool reject(const std::string& what) {
+        const TextPosition at = position_in(text_, static_cast<std::size_t>(furthest_ - text_.data()));
+        error_ = "parse error at line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ": " +
+                 what;
+        return false;
+    }
+
+    std::string_view text_;
+    const char* const& furthest_;
+    std::size_t max_entries_;
+    std::string error_;
+    std::size_t depth_ = 0;
+    Top top_ = Top::none;
+
+    std::vector<std::string> strings_; // a top-level array's
+    std::vector<std::string> names_;   // a top-level object's, as they come
+    std::size_t names_seen_ = 0;
+    std::size_t elements_seen_ = 0; // of the top-level array or of the "data" array being read
+
+    bool value_is_data_ = false;                    // the coming depth-1 value is a "data" member's
+    std::optional<std::vector<std::string>> data_;  // the ids of the last "data" member, when an array
+    bool reading_data_ = false;                     // inside that array
+    bool in_entry_ = false;                         // inside an object element of it
+    bool value_is_id_ = false;                      // the coming depth-3 value is its "id" member's
+    std::optional<std::string> id_;                 // that object's string id so far
+};
 
 } // namespace
 
-Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text) {
-    nlohmann::json value;
+Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text, std::size_t max_entries) {
+    const auto not_json = [&](std::string_view description) {
+        return fail("Failed to parse response as JSON: " + shown_text(description) + ". Response: " + shown_text(text));
+    };
+    if (const auto at = find_long_string(text)) {
+        const TextPosition where = position_in(text, *at + 1);
+        return not_json("parse error at line " + std::to_string(where.line) + ", column " +
+                        std::to_string(where.column) + ": string longer than " + std::to_string(MAX_STRING_BYTES) +
+                        " bytes");
+    }
+    const char* furthest = text.data();
+    LenientHandler handler(text, furthest, max_entries);
+    const TrackedIterator first{text.data(), &furthest};
+    const TrackedIterator last{text.data() + text.size(), &furthest};
+    bool read = false;
     try {
-        value = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        return fail("Failed to parse response as JSON: " + describe(error) + ". Response: " + std::string(text));
+        read = Json::sax_parse(first, last, &handler, Json::input_format_t::json, /*strict=*/true);
+    } catch (const Json::exception& error) {
+        return not_json(describe_json_error(error));
+    } catch (const std::bad_alloc&) {
+        return not_json("out of memory");
     }
-
-    std::vector<std::string> ids;
-    if (value.is_object()) {
-        if (const auto data = value.find("data"); data != value.end() && data->is_array()) {
-            for (const auto& entry : *data) {
-                if (!entry.is_object()) continue;
-                if (const auto id = entry.find("id"); id != entry.end() && id->is_string()) {
-                    ids.push_back(id->get<std::string>());
-                }
-            }
-            return ids;
-        }
-        // The object is a std::map of std::string keys: its members come in
-        // the order of their bytes, each name once.
-        for (const auto& member : value.items()) ids.push_back(member.key());
-        return ids;
-    }
-    if (value.is_array()) {
-        for (const auto& element : value) {
-            if (element.is_string()) ids.push_back(element.get<std::string>());
-        }
-        return ids;
-    }
-    return fail("Unexpected response format: " + std::string(text));
+    if (!read) return not_json(handler.error());
+    if (handler.top() == LenientHandler::Top::scalar) return fail("Unexpected response format: " + shown_text(text));
+    return std::move(handler).take_ids();
 }
 
 } // namespace varnel::api

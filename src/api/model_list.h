@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/wire.h"
 #include "core/error.h"
 
 namespace varnel::api {
@@ -14,7 +16,13 @@ namespace varnel::api {
 // - any other object: its member names, sorted by their bytes;
 // - an array: its strings.
 // Fails when the text is not JSON ("Failed to parse response as JSON: ...")
-// or is a bare string, number, boolean or null ("Unexpected response format: ...").
-Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text);
+// or is a bare string, number, boolean or null ("Unexpected response format: ...");
+// both messages quote the start of the text. One pass, no document tree:
+// what it holds is the identifiers it returns. A list (the array, the
+// object's members, the "data" array) of more than `max_entries` entries,
+// kept or not, and nesting deeper than MAX_NESTING are refused as if the
+// text were not JSON, with the place where reading stopped.
+Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text,
+                                                           std::size_t max_entries = MAX_MODELS);
 
 } // namespace varnel::api

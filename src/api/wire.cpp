@@ -45,7 +45,7 @@ struct JsonRecord<ChatResponse> {
         json_field<&ChatResponse::object>("object"),
         json_field<&ChatResponse::created>("created"),
         json_field<&ChatResponse::model>("model"),
-        json_field<&ChatResponse::choices>("choices"),
+        json_field<&ChatResponse::choices>("choices", &json_bounded_array<Choice, MAX_CHOICES>),
         json_field<&ChatResponse::usage>("usage"),
     };
 };
@@ -66,9 +66,50 @@ struct JsonRecord<ModelListResponse> {
     static constexpr std::string_view name = "ModelListResponse";
     static constexpr JsonField fields[] = {
         json_field<&ModelListResponse::object>("object"),
-        json_field<&ModelListResponse::data>("data"),
+        json_field<&ModelListResponse::data>("data", &json_bounded_array<ModelInfo, MAX_MODELS>),
     };
 };
+
+namespace {
+
+// The model list as the listing reads it: the same rules, but each entry is
+// kept as its id alone, in a std::vector<std::string>.
+void* same(void* storage) { return storage; }
+
+constexpr JsonField MODEL_ID_FIELDS[] = {
+    {.name = "id", .type = &json_type<std::string>, .locate = same},
+    json_checked_field<std::string>("object"),
+    json_checked_field<std::uint64_t>("created"),
+    json_checked_field<std::string>("owned_by"),
+};
+
+constexpr JsonType MODEL_ID{
+    .kind = JsonKind::record,
+    .name = "ModelInfo",
+    .fields = MODEL_ID_FIELDS,
+    .clear = [](void* id) { static_cast<std::string*>(id)->clear(); },
+};
+
+constexpr JsonType MODEL_IDS{
+    .kind = JsonKind::array,
+    .element = &MODEL_ID,
+    .append = [](void* ids) -> void* { return &static_cast<std::vector<std::string>*>(ids)->emplace_back(); },
+    .max_elements = MAX_MODELS,
+};
+
+constexpr JsonField MODEL_ID_LIST_FIELDS[] = {
+    json_checked_field<std::string>("object"),
+    {.name = "data", .type = &MODEL_IDS, .locate = same},
+};
+
+constexpr JsonType MODEL_ID_LIST{
+    .kind = JsonKind::record,
+    .name = "ModelListResponse",
+    .fields = MODEL_ID_LIST_FIELDS,
+    .clear = [](void* ids) { static_cast<std::vector<std::string>*>(ids)->clear(); },
+};
+
+} // namespace
 
 std::string write_chat_request(const ChatRequest& request) {
     // Room for the text and the punctuation around it; escapes may still grow it.
@@ -109,5 +150,12 @@ std::string write_chat_request(const ChatRequest& request) {
 Result<ChatResponse> read_chat_response(std::string_view json) { return read_json_strict<ChatResponse>(json); }
 
 Result<ModelListResponse> read_model_list(std::string_view json) { return read_json_strict<ModelListResponse>(json); }
+
+Result<std::vector<std::string>> read_model_ids(std::string_view json) {
+    std::vector<std::string> ids;
+    auto read = read_json_strict(json, MODEL_ID_LIST, &ids);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return ids;
+}
 
 } // namespace varnel::api

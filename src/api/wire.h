@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,13 @@ struct ModelListResponse {
     friend bool operator==(const ModelListResponse&, const ModelListResponse&) = default;
 };
 
+// A chat reply with more choices than this is refused: the exchange reads
+// only the first, and each one costs memory however short it is written.
+inline constexpr std::size_t MAX_CHOICES = 1024;
+// A model list with more entries than this is refused: no service lists
+// anywhere near as many, and a million ids already take 32 MB as texts.
+inline constexpr std::size_t MAX_MODELS = 1'000'000;
+
 // Compact JSON, keys in declared order, minimal escaping.
 std::string write_chat_request(const ChatRequest& request);
 
@@ -73,5 +81,8 @@ std::string write_chat_request(const ChatRequest& request);
 // reader's description.
 Result<ChatResponse> read_chat_response(std::string_view json);
 Result<ModelListResponse> read_model_list(std::string_view json);
+// The `id` of every entry of a ModelListResponse, in order, read by the same
+// rules as read_model_list; the other fields are checked, not kept.
+Result<std::vector<std::string>> read_model_ids(std::string_view json);
 
 } // namespace varnel::api

@@ -80,6 +80,12 @@ int closed_port() {
     return FakeService().port();
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 ChatRequest hello_request(std::string text = "hello") {
     return {"gpt-4o-mini", {{"user", std::move(text)}}, 1000, 0.7f};
 }
@@ -89,7 +95,9 @@ std::vector<fake::Header> our_headers(const RecordedRequest& request) {
     std::vector<fake::Header> headers;
     for (auto [name, value] : request.headers) {
         std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (name != "host" && name != "accept" && name != "content-length") headers.emplace_back(name, value);
+        if (name != "host" && name != "accept" && name != "accept-encoding" && name != "content-length") {
+            headers.emplace_back(name, value);
+        }
     }
     return headers;
 }
@@ -149,6 +157,16 @@ TEST_F(ApiClientTest, TestConnectionIsFalseOnAnErrorStatusAfterShowingTheBody) {
                                  body + "\n");
     // An empty key still goes out, as the word and a space.
     EXPECT_EQ(service_.requests().at(0).header("Authorization"), "Bearer ");
+}
+
+TEST_F(ApiClientTest, TestConnectionShowsTheStartOfALongErrorBody) {
+    service_.on("GET", "/v1/models", Reply::text(503, std::string(1024 * 1024, 'e'), "text/plain"));
+    const auto result = client(service_.url()).test_connection();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+    EXPECT_THAT(diagnostics(), EndsWith("DEBUG: Response status: 503 Service Unavailable\n"
+                                        "DEBUG: Error response: " + std::string(4096, 'e') +
+                                        "\u2026 [cut: 1048576 bytes in all]\n"));
 }
 
 TEST_F(ApiClientTest, TestConnectionIsFalseWhenTheErrorBodyCannotBeRead) {
@@ -313,6 +331,13 @@ TEST_F(ApiClientTest, ListModelsReportsAnErrorStatusWithItsBodyText) {
          "API request failed: 400 Bad Request - bad \uFFFD byte"},
         {"a code without a reason phrase", Reply::json(599, "odd"),
          "API request failed: 599 <unknown status code> - odd"},
+        // A few KiB of it, cut at a character boundary, and a note.
+        {"a long body", Reply::text(500, std::string(10'000, 'x'), "text/plain"),
+         "API request failed: 500 Internal Server Error - " + std::string(4096, 'x') +
+             "… [cut: 10000 bytes in all]"},
+        {"a long body of bytes that are no UTF-8", Reply::text(500, std::string(10'000, '\xFF'), "text/plain"),
+         "API request failed: 500 Internal Server Error - " + repeated("�", 1365) +
+             "… [cut: 10000 bytes in all]"},
     };
     for (const Case& c : cases) {
         service_.on("GET", "/v1/models", c.reply);
@@ -331,6 +356,28 @@ TEST_F(ApiClientTest, ListModelsDecodesASuccessfulBodyByItsCharset) {
         const auto models = client(service_.url()).list_models();
         ASSERT_TRUE(models.has_value()) << models.error().full_description();
         EXPECT_THAT(*models, ElementsAre("modèle"));
+    }
+}
+
+TEST_F(ApiClientTest, CompressedBodiesAreOfferedAndDecodedAskedOrNot) {
+    // httplib compresses its answers as the client offers, so the default
+    // answers come compressed; these come gzip-compressed in any case.
+    service_.on("GET", "/v1/models", Reply::gzipped(Reply::json(200, fake::default_model_list(3))));
+    const auto models = client(service_.url()).list_models();
+    ASSERT_TRUE(models.has_value()) << models.error().full_description();
+    EXPECT_EQ(*models, fake::default_model_ids(3));
+
+    service_.on("POST", "/v1/chat/completions", [](const RecordedRequest& request) {
+        return Reply::gzipped(fake::default_chat_reply(request));
+    });
+    const auto reply = client(service_.url()).chat_completion(hello_request("squeezed"));
+    ASSERT_TRUE(reply.has_value()) << reply.error().full_description();
+    ASSERT_FALSE(reply->choices.empty());
+    EXPECT_EQ(reply->choices[0].message.content, "Echo: squeezed");
+
+    for (const RecordedRequest& request : service_.requests()) {
+        const std::string offered = request.header("Accept-Encoding").value_or("");
+        for (const char* encoding : {"gzip", "deflate"}) EXPECT_THAT(offered, HasSubstr(encoding));
     }
 }
 
@@ -408,6 +455,10 @@ TEST_F(ApiClientTest, ChatCompletionFailures) {
          R"(Chat request failed: 429 Too Many Requests - {"error":{"message":"Rate limit reached"}})", false},
         {"500 with a body that cannot be read", dropped,
          "Chat request failed: 500 Internal Server Error - Unknown error", false},
+        {"500 with a long body", Reply::text(500, std::string(3, 'a') + std::string(10'000, '\xFF'), "text/plain"),
+         "Chat request failed: 500 Internal Server Error - aaa" + repeated("�", 1364) +
+             "… [cut: 10003 bytes in all]",
+         false},
         {"a body that stalls", stalled, "Failed to parse chat response", true},
         {"a reply without usage",
          Reply::json(200, R"({"id":"c","object":"chat.completion","created":1,"model":"m","choices":[]})"),
@@ -516,7 +567,7 @@ TEST_F(ApiClientTest, ABodyBeyondTheLimitIsABodyThatCannotBeRead) {
         Reply reply;
         std::function<std::optional<Error>(const ApiClient&)> call;
         std::string message;
-        bool has_cause;
+        std::string cause; // empty: none
     };
     const auto list = [](const ApiClient& client) -> std::optional<Error> {
         auto result = client.list_models();
@@ -529,19 +580,30 @@ TEST_F(ApiClientTest, ABodyBeyondTheLimitIsABodyThatCannotBeRead) {
         return result.error();
     };
     const std::string over = std::string(SMALL_LIMIT - 1, ' ') + "[]";
+    const std::string too_large = "the response body is larger than 1 MiB";
+    // A gzip body of a few KiB that decodes to 100 MiB.
+    const Reply bomb = Reply::gzipped(Reply::repeated(200, " ", 100 * SMALL_LIMIT));
     const Case cases[] = {
         {"a listing announced one byte too long", "GET", "/v1/models", Reply::json(200, over), list,
-         "Failed to read response text", true},
+         "Failed to read response text", too_large},
         {"an endless listing", "GET", "/v1/models", Reply::endless(200, R"({"id":"m"},)"), list,
-         "Failed to read response text", true},
+         "Failed to read response text", too_large},
+        {"a compressed listing beyond the limit once decoded", "GET", "/v1/models", bomb, list,
+         "Failed to read response text", too_large},
+        // Each byte 0xFF is a U+FFFD of three bytes.
+        {"a listing within the limit whose text is not", "GET", "/v1/models",
+         Reply::json(200, std::string(SMALL_LIMIT / 2, '\xFF')), list, "Failed to read response text",
+         "the text of the response body is larger than 1048576 bytes"},
         {"an endless error body of the listing", "GET", "/v1/models", Reply::endless(500, "boom "), list,
-         "API request failed: 500 Internal Server Error - Unknown error", false},
+         "API request failed: 500 Internal Server Error - Unknown error", ""},
         {"a huge chat reply", "POST", "/v1/chat/completions", Reply::repeated(200, "a", 200 * SMALL_LIMIT), chat,
-         "Failed to parse chat response", true},
+         "Failed to parse chat response", too_large},
         {"an endless chat reply", "POST", "/v1/chat/completions", Reply::endless(200, R"({"choices":[)"), chat,
-         "Failed to parse chat response", true},
+         "Failed to parse chat response", too_large},
+        {"a compressed chat reply beyond the limit once decoded", "POST", "/v1/chat/completions", bomb, chat,
+         "Failed to parse chat response", too_large},
         {"an endless error body of a chat", "POST", "/v1/chat/completions", Reply::endless(429, "slow down "), chat,
-         "Chat request failed: 429 Too Many Requests - Unknown error", false},
+         "Chat request failed: 429 Too Many Requests - Unknown error", ""},
     };
     for (const Case& c : cases) {
         service_.reset();
@@ -551,8 +613,8 @@ TEST_F(ApiClientTest, ABodyBeyondTheLimitIsABodyThatCannotBeRead) {
         const auto error = c.call(*created);
         ASSERT_TRUE(error.has_value()) << c.name;
         EXPECT_EQ(error->message(), c.message) << c.name;
-        if (c.has_cause) {
-            EXPECT_THAT(error->causes(), ElementsAre("the response body is larger than 1 MiB")) << c.name;
+        if (!c.cause.empty()) {
+            EXPECT_THAT(error->causes(), ElementsAre(c.cause)) << c.name;
         }
         // The transfer was stopped, not the client.
         service_.reset();

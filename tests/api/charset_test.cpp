@@ -1,5 +1,7 @@
 #include "api/charset.h"
 
+#include "core/utf8.h"
+
 #include <gtest/gtest.h>
 
 namespace varnel::api {
@@ -63,7 +65,48 @@ TEST(CharsetTest, DecodesBodiesIntoUtf8) {
         {"a cut Shift_JIS pair at the end", "\x93\xFA\x96", "text/plain; charset=Shift_JIS", "日\uFFFD"},
         {"empty", "", "text/plain; charset=latin1", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_body_text(c.bytes, c.content_type), c.text) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(decode_body_text(c.bytes, c.content_type).text, c.text) << c.name;
+}
+
+// Of a text longer than the limit, the longest start of whole characters
+// that fits is made, by every decoder.
+TEST(CharsetTest, ALimitCutsTheTextAtACharacterBoundary) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* content_type;
+    };
+    const Case cases[] = {
+        {"well-formed UTF-8", "caf\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80", "text/plain"},
+        {"UTF-8 with bytes that are not", "a\xFF\xE2\x82 b\xC0\xAF", "text/plain"},
+        {"UTF-8 behind a BOM", "\xEF\xBB\xBF" "\xC3\xA9t\xC3\xA9", ""},
+        {"UTF-16", std::string("\xFF\xFE" "c\0\xE9\0\x3D\xD8\x00\xDE" "b", 11), ""},
+        {"Latin-1", "caf\xE9 cr\xE8me", "text/plain; charset=latin1"},
+        {"Shift_JIS", "\x93\xFA\x96\x7B" "a\x93", "text/plain; charset=Shift_JIS"},
+    };
+    for (const Case& c : cases) {
+        const std::string whole = decode_body_text(c.bytes, c.content_type).text;
+        for (std::size_t limit = 0; limit <= whole.size() + 1; ++limit) {
+            SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(limit));
+            const BodyText cut = decode_body_text(c.bytes, c.content_type, limit);
+            EXPECT_LE(cut.text.size(), limit);
+            EXPECT_TRUE(whole.starts_with(cut.text));
+            EXPECT_EQ(cut.cut, cut.text.size() < whole.size());
+            // The next character would not have fitted.
+            if (cut.cut) {
+                EXPECT_GT(utf8_sequence_length(std::string_view(whole).substr(cut.text.size())),
+                          limit - cut.text.size());
+            }
+        }
+    }
+}
+
+TEST(CharsetTest, ShownTextIsCutWithANote) {
+    EXPECT_EQ(shown_text("short"), "short");
+    EXPECT_EQ(shown_text(std::string(SHOWN_TEXT_BYTES, 'a')), std::string(SHOWN_TEXT_BYTES, 'a'));
+    // The cut steps back to the start of the character it would split.
+    const std::string long_text = std::string(SHOWN_TEXT_BYTES - 1, 'a') + "\u00e9" + std::string(100, 'b');
+    EXPECT_EQ(shown_text(long_text), std::string(SHOWN_TEXT_BYTES - 1, 'a') + "\u2026 [cut: 4197 bytes in all]");
 }
 
 // glibc's ISO-2022-CN-EXT takes a trailing shift-out (0x0E) whole and only
@@ -83,7 +126,7 @@ TEST(CharsetTest, AnInvalidSequenceThatUsedTheWholeBodyEndsTheText) {
     for (const Case& c : cases) {
         // A copy of its own, so that AddressSanitizer sees the end of the body.
         const std::string bytes = c.bytes;
-        EXPECT_EQ(decode_body_text(bytes, "application/json; charset=iso-2022-cn-ext"), c.text) << c.name;
+        EXPECT_EQ(decode_body_text(bytes, "application/json; charset=iso-2022-cn-ext").text, c.text) << c.name;
     }
 }
 

@@ -1,11 +1,20 @@
 #include "api/model_list.h"
 
+#include "api/charset.h"
+#include "api/json_sax.h"
+#include "api/wire.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace varnel::api {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -67,6 +76,110 @@ TEST(ModelListTest, DescribesASyntaxErrorWithItsPlaceAndTheWholeText) {
         EXPECT_THAT(message, ::testing::EndsWith(". Response: " + std::string(c.text)));
         EXPECT_THAT(message, Not(HasSubstr("json.exception")));
     }
+}
+
+TEST(ModelListTest, TheLastDataOrIdMemberCounts) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"data given twice, the array first", R"({"data":[{"id":"a"}],"data":5})", {"data"}},
+        {"data given twice, the array last", R"({"data":5,"z":1,"data":[{"id":"b"}]})", {"b"}},
+        {"two data arrays", R"({"data":[{"id":"a"}],"data":[{"id":"b"}]})", {"b"}},
+        {"an id that is no string after one that is", R"({"data":[{"id":"a","id":5}]})", {}},
+        {"ids deeper inside an entry", R"({"data":[{"x":{"id":"no"},"y":[{"id":"no"}],"id":"yes"}]})", {"yes"}},
+        {"an id that is an array of strings", R"({"data":[{"id":["no"]}]})", {}},
+        {"data deeper inside", R"({"x":{"data":[{"id":"no"}]}})", {"x"}},
+        {"strings deeper inside an array", R"([["no"],{"a":"no"},"yes"])", {"yes"}},
+    };
+    for (const Case& c : cases) {
+        const auto ids = read_model_ids_leniently(c.text);
+        ASSERT_TRUE(ids.has_value()) << c.name << ": " << ids.error().message();
+        EXPECT_EQ(*ids, c.ids) << c.name;
+    }
+}
+
+// A list longer than any service's, or nesting deeper than any reply's, is
+// refused with the place where reading stopped, before it costs more.
+TEST(ModelListTest, RefusesListsAndNestingBeyondTheLimits) {
+    const auto list_of = [](std::string_view open, std::string_view entry, std::string_view close, std::size_t n) {
+        std::string text(open);
+        for (std::size_t i = 0; i < n; ++i) (text += i == 0 ? "" : ",") += entry;
+        return text += close;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(std::size_t)> text; // with this many entries
+        const char* stopped_at;                       // with one entry too many
+    };
+    const Case cases[] = {
+        {"strings", [&](std::size_t n) { return list_of("[", R"("m")", "]", n); }, "line 1, column 16"},
+        {"entries skipped in an array", [&](std::size_t n) { return list_of("[", "0", "]", n); }, "line 1, column 9"},
+        {"entries of data", [&](std::size_t n) { return list_of(R"({"data":[)", R"({"id":"m"})", "]}", n); },
+         "line 1, column 43"},
+        {"entries of data skipped", [&](std::size_t n) { return list_of(R"({"data":[)", "[]", "]}", n); },
+         "line 1, column 19"},
+        {"names", [&](std::size_t n) { return list_of("{", R"("m":0)", "}", n); }, "line 1, column 22"},
+    };
+    constexpr std::size_t LIMIT = 3;
+    for (const Case& c : cases) {
+        const auto longest = read_model_ids_leniently(c.text(LIMIT), LIMIT);
+        EXPECT_TRUE(longest.has_value()) << c.name << ": " << longest.error().message();
+        const std::string text = c.text(LIMIT + 1);
+        const auto refused = read_model_ids_leniently(text, LIMIT);
+        ASSERT_FALSE(refused.has_value()) << c.name;
+        EXPECT_EQ(refused.error().message(), "Failed to parse response as JSON: parse error at " +
+                                                 std::string(c.stopped_at) + ": more than 3 entries in a list. " +
+                                                 "Response: " + text)
+            << c.name;
+    }
+
+    // The limit of the listing itself.
+    const auto refused = read_model_ids_leniently(list_of("[", "0", "]", MAX_MODELS + 1));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().message(), HasSubstr(": more than 1000000 entries in a list. Response: [0,0,"));
+
+    const std::string deep = std::string(MAX_NESTING + 1, '[') + std::string(MAX_NESTING + 1, ']');
+    const auto too_deep = read_model_ids_leniently(deep);
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_THAT(too_deep.error().message(),
+                StartsWith("Failed to parse response as JSON: parse error at line 1, column 1000001: "
+                           "nesting deeper than 1000000 levels. Response: [[[["));
+}
+
+TEST(ModelListTest, RefusesAStringBeyondTheLimit) {
+    const std::string longest = "[\"" + std::string(MAX_STRING_BYTES, 'm') + "\"]";
+    const auto read = read_model_ids_leniently(longest);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->at(0).size(), MAX_STRING_BYTES);
+
+    for (const std::string& text : {"[0,\n \"" + std::string(MAX_STRING_BYTES + 1, 'm') + "\"]",
+                                    "[0,\n \"" + std::string(MAX_STRING_BYTES + 1, 'm')}) {
+        const auto refused = read_model_ids_leniently(text);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_THAT(refused.error().message(),
+                    StartsWith("Failed to parse response as JSON: parse error at line 2, column 2: string longer "
+                               "than 8388608 bytes. Response: [0,\n \"mmm"));
+    }
+}
+
+// What a message holds of the body is a few KiB, however large the body.
+TEST(ModelListTest, MessagesShowTheStartOfALongBody) {
+    const std::string string_of_64_kib = '"' + std::string(64 * 1024, 's') + '"';
+    const std::string note = "\u2026 [cut: " + std::to_string(string_of_64_kib.size()) + " bytes in all]";
+    const auto scalar = read_model_ids_leniently(string_of_64_kib);
+    ASSERT_FALSE(scalar.has_value());
+    EXPECT_EQ(scalar.error().message(),
+              "Unexpected response format: " + string_of_64_kib.substr(0, SHOWN_TEXT_BYTES) + note);
+
+    // The lexer's own description quotes the token it stopped in.
+    const std::string unclosed = string_of_64_kib.substr(0, string_of_64_kib.size() - 1);
+    const auto broken = read_model_ids_leniently(unclosed);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_LT(broken.error().message().size(), 3 * SHOWN_TEXT_BYTES);
+    EXPECT_THAT(broken.error().message(), EndsWith(std::to_string(unclosed.size()) + " bytes in all]"));
 }
 
 TEST(ModelListTest, SurvivesDeepNesting) {

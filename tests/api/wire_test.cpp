@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "api/json_sax.h"
 #include "api/wire.h"
 
 namespace varnel::api {
@@ -319,6 +320,43 @@ TEST(ReadChatResponseTest, DeepNestingInSkippedMembers) {
     EXPECT_NE(unclosed.error().message().find("unexpected end of input"), std::string::npos);
 }
 
+TEST(ReadChatResponseTest, NestingBeyondTheLimitIsRefused) {
+    const std::string deep = R"({"extra":)" + std::string(MAX_NESTING, '[');
+    const auto result = read_chat_response(deep);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "nesting deeper than 1000000 levels at line 1 column 1000009");
+}
+
+TEST(ReadChatResponseTest, AStringBeyondTheLimitIsRefused) {
+    const auto reply_saying = [](const std::string& content) {
+        return R"({"id":"c","object":"o","created":1,"model":"m","choices":[[0,["assistant",")" + content +
+               R"("],"stop"]],"usage":[1,1,2]})";
+    };
+    const auto longest = read_chat_response(reply_saying(std::string(MAX_STRING_BYTES, 'w')));
+    ASSERT_TRUE(longest.has_value()) << longest.error().message();
+    EXPECT_EQ(longest->choices.at(0).message.content.size(), MAX_STRING_BYTES);
+    // An escape counts as written.
+    const auto refused = read_chat_response(reply_saying(std::string(MAX_STRING_BYTES - 1, 'w') + "\\n"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "string longer than 8388608 bytes at line 1 column 75");
+}
+
+// The exchange reads only the first choice, and each costs memory however
+// short it is written: a reply with more than any service sends is refused.
+TEST(ReadChatResponseTest, ChoicesBeyondTheLimitAreRefused) {
+    const auto reply_with = [](std::size_t choices) {
+        std::string text = R"({"id":"c","object":"o","created":1,"model":"m","choices":[)";
+        for (std::size_t i = 0; i < choices; ++i) text += i == 0 ? R"([0,["",""],""])" : R"(,[0,["",""],""])";
+        return text += R"(],"usage":[1,1,2]})";
+    };
+    const auto most = read_chat_response(reply_with(MAX_CHOICES));
+    ASSERT_TRUE(most.has_value()) << most.error().message();
+    EXPECT_EQ(most->choices.size(), MAX_CHOICES);
+    const auto refused = read_chat_response(reply_with(MAX_CHOICES + 1));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message().substr(0, 44), "more than 1024 elements in `choices` at line");
+}
+
 TEST(ReadChatResponseTest, RepliesOfRealServices) {
     const std::string_view accepted[] = {
         // OpenAI, pretty-printed, with the members it adds.
@@ -399,8 +437,8 @@ const std::string models_base =
 constexpr std::string_view second_model = R"({"id":"o1","object":"model","created":1734375816,"owned_by":"system"})";
 
 TEST(ReadModelListTest, AcceptedAndRejectedDocuments) {
-    check_cases(
-        models_base,
+    // The listing's reading keeps only the ids, by the same rules.
+    const std::initializer_list<Case> cases =
         {
             {"as it is", "", models_base, ""},
             {"extra members at both levels", R"("owned_by":"system"}])",
@@ -428,14 +466,33 @@ TEST(ReadModelListTest, AcceptedAndRejectedDocuments) {
             {"object as a number", R"("object":"list")", R"("object":1)", "invalid type for `object`"},
             {"trailing text", "", models_base + "\n]", "syntax error"},
             {"invalid UTF-8 in an id", R"("id":"o1")", "\"id\":\"o\xf5\"", "ill-formed UTF-8"},
-        },
-        read_model_list);
+        };
+    check_cases(models_base, cases, read_model_list);
+    check_cases(models_base, cases, read_model_ids);
 
     const auto list = read_model_list(R"({"object":"list","data":[["b","model",0,"x"],["a","model",0,"x"],)"
                                       R"({"id":"b","object":"model","created":9,"owned_by":"y"}]})");
     ASSERT_TRUE(list.has_value()) << list.error().message();
     const std::vector<ModelInfo> expected = {{"b", "model", 0, "x"}, {"a", "model", 0, "x"}, {"b", "model", 9, "y"}};
     EXPECT_EQ(list->data, expected);
+    const auto ids = read_model_ids(R"({"object":"list","data":[["b","model",0,"x"],["a","model",0,"x"],)"
+                                    R"({"id":"b","object":"model","created":9,"owned_by":"y"}]})");
+    ASSERT_TRUE(ids.has_value()) << ids.error().message();
+    EXPECT_EQ(*ids, (std::vector<std::string>{"b", "a", "b"}));
+}
+
+// Each entry costs memory however short it is written: a list longer than
+// any service's is refused before it grows further.
+TEST(ReadModelListTest, ListsBeyondTheLimitAreRefused) {
+    const auto list_of = [](std::size_t entries) {
+        std::string text = R"({"object":"list","data":[)";
+        for (std::size_t i = 0; i < entries; ++i) text += i == 0 ? R"(["m","",0,""])" : R"(,["m","",0,""])";
+        return text += "]}";
+    };
+    const auto refused = read_model_ids(list_of(MAX_MODELS + 1));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              "more than 1000000 elements in `data` at line 1 column " + std::to_string(25 + 14 * MAX_MODELS + 1));
 }
 
 TEST(ReadModelListTest, ListsOfRealServices) {

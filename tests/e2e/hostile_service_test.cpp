@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,24 +89,41 @@ TEST(HostileServiceTest, AnEndlessModelListIsAFailureToReadIt) {
     EXPECT_FALSE(varnel.screen().alternate);
 }
 
+constexpr std::size_t BODY_LIMIT = 64 * MIB;
+
+// `open`, then `element` and `separator` as often as fits in `size` bytes
+// with `close`, then `close`.
+std::string list_body(std::string_view open, std::string_view element, std::string_view close,
+                      std::size_t size = BODY_LIMIT) {
+    std::string body(open);
+    body.reserve(size);
+    body += element;
+    while (body.size() + 1 + element.size() + close.size() <= size) (body += ',') += element;
+    return body += close;
+}
+
 struct HugeReply {
     const char* name;
-    Reply reply;
+    std::function<Reply()> reply; // made when the test runs
 };
+
+void PrintTo(const HugeReply& reply, std::ostream* out) { *out << reply.name; }
 
 class HugeChatReply : public testing::TestWithParam<HugeReply> {};
 
 TEST_P(HugeChatReply, IsAReplyThatCannotBeParsed) {
     FakeService service;
-    service.on("POST", "/v1/chat/completions", GetParam().reply);
+    service.on("POST", "/v1/chat/completions", GetParam().reply());
     Varnel varnel(measured(service));
     ASSERT_TRUE(confirm_setup(varnel)) << varnel.describe();
     ASSERT_TRUE(open_chat(varnel)) << varnel.describe();
     varnel.send("tell me everything");
     varnel.send(keys::ENTER);
-    ASSERT_TRUE(varnel.wait_for_text("ASSISTANT: API Error: Failed to parse chat response", 30s))
-        << varnel.describe();
+    const bool answered = varnel.wait_for_text("ASSISTANT: ", 60s);
     expect_bounded_memory(varnel);
+    ASSERT_TRUE(answered) << varnel.describe();
+    EXPECT_TRUE(varnel.screen().contains("ASSISTANT: API Error: Failed to parse chat response"))
+        << varnel.screen().dump();
 
     service.reset();
     varnel.send("and now briefly");
@@ -116,11 +135,195 @@ TEST_P(HugeChatReply, IsAReplyThatCannotBeParsed) {
 const std::string REPLY_START = R"({"id":"c1","object":"chat.completion","created":1,"model":"m","choices":[)"
                                 R"({"index":0,"message":{"role":"assistant","content":")";
 
+// A chat reply's text may be up to 8 MiB long; a longer one is refused
+// before the reader holds it.
+TEST(HostileServiceTest, AReplyOfOneHugeTextIsShownUpToTheLongestString) {
+    const std::string reply_end = R"("},"finish_reason":"stop"}],"usage":[1,1,2]})";
+    const struct {
+        std::size_t length;
+        std::string_view shown;
+    } cases[] = {
+        {8 * MIB, "wwwwwwwwwwwwwwww"}, // wrapped below "ASSISTANT:"
+        {BODY_LIMIT - REPLY_START.size() - reply_end.size(), "ASSISTANT: API Error: Failed to parse chat response"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        FakeService service;
+        service.on("POST", "/v1/chat/completions",
+                   Reply::json(200, REPLY_START + std::string(c.length, 'w') + reply_end));
+        Varnel varnel(measured(service));
+        ASSERT_TRUE(confirm_setup(varnel)) << varnel.describe();
+        ASSERT_TRUE(open_chat(varnel)) << varnel.describe();
+        varnel.send("say a lot");
+        varnel.send(keys::ENTER);
+        const bool answered = varnel.wait_for_text(c.shown, 60s);
+        expect_bounded_memory(varnel);
+        ASSERT_TRUE(answered) << varnel.describe();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, HugeChatReply,
-    testing::Values(HugeReply{"Announced200MiB", Reply::repeated(200, REPLY_START + "aaaa", 200 * MIB)},
-                    HugeReply{"Endless", Reply::endless(200, "all work and no play ")}),
+    testing::Values(
+        HugeReply{"Announced200MiB", [] { return Reply::repeated(200, REPLY_START + "aaaa", 200 * MIB); }},
+        HugeReply{"Endless", [] { return Reply::endless(200, "all work and no play "); }},
+        // Valid but for their count: records in their array form, the shortest there are.
+        HugeReply{"MillionsOfChoices",
+                  [] {
+                      const char* open = R"({"id":"c1","object":"o","created":1,"model":"m","choices":[)";
+                      return Reply::json(200, list_body(open, R"([0,["",""],""])", R"(],"usage":[1,1,2]})"));
+                  }},
+        HugeReply{"GzipBombOfBlanks",
+                  [] { return Reply::gzipped(Reply::repeated(200, " ", std::size_t{4} * 1024 * MIB)); }}),
     [](const auto& reply) { return std::string(reply.param.name); });
+
+// Replies within the body limit whose shape costs far more than their bytes
+// if read naively: nesting, millions of tiny entries, compression, a huge
+// error body that is not UTF-8. Each must keep the peak below the bound.
+
+struct ShapedReply {
+    const char* name;
+    std::function<Reply()> reply; // made when the test runs: some bodies are large
+    std::string_view shown;       // on the scanning screen or the model list
+};
+
+void PrintTo(const ShapedReply& reply, std::ostream* out) { *out << reply.name; }
+
+class ModelListOfAnyShape : public testing::TestWithParam<ShapedReply> {};
+
+TEST_P(ModelListOfAnyShape, KeepsMemoryBounded) {
+    FakeService service;
+    const Reply listing = GetParam().reply();
+    // The connection test asks the same path; a success is not read.
+    std::atomic<bool> tested = false;
+    service.on("GET", "/v1/models", [&](const fake::RecordedRequest&) {
+        return tested.exchange(true) || listing.status >= 400 ? listing : Reply::json(200, "[]");
+    });
+    Varnel varnel(measured(service));
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+    varnel.send(keys::ENTER);
+    const bool scan_ended = varnel.wait_for(
+        [](const Screen& screen) {
+            return screen.contains("Error: ") || screen.contains("Connection failed") || screen.contains(MODEL_SCREEN);
+        },
+        90s);
+    expect_bounded_memory(varnel);
+    ASSERT_TRUE(scan_ended) << varnel.describe();
+    EXPECT_TRUE(varnel.screen().contains(GetParam().shown)) << varnel.screen().dump();
+    EXPECT_FALSE(varnel.wait_exit(0ms).has_value()) << varnel.describe();
+}
+
+const std::string_view NOT_JSON = "Error: Failed to parse response as JSON: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ModelListOfAnyShape,
+    testing::Values(
+        ShapedReply{"UnclosedArrays", [] { return Reply::repeated(200, "[", BODY_LIMIT); }, NOT_JSON},
+        ShapedReply{"NestedObjects", [] { return Reply::repeated(200, R"({"a":)", BODY_LIMIT); }, NOT_JSON},
+        // Complete entries in their array form: the strict reading's shape.
+        ShapedReply{"MillionsOfEntriesUnderData",
+                    [] {
+                        return Reply::json(200, list_body(R"({"object":"list","data":[)", R"(["m","",0,""])", "]}"));
+                    },
+                    NOT_JSON},
+        ShapedReply{"MillionsOfIdsUnderData",
+                    [] { return Reply::json(200, list_body(R"({"data":[)", R"({"id":"m"})", "]}")); }, NOT_JSON},
+        ShapedReply{"MillionsOfStrings", [] { return Reply::json(200, list_body("[", R"("m")", "]")); }, NOT_JSON},
+        // A quarter of the limit is enough to pass the most names kept, and
+        // the strict reading, which skips them all, is slow under the sanitizers.
+        ShapedReply{"MillionsOfNames",
+                    [] {
+                        std::string body = "{";
+                        for (std::size_t i = 0; body.size() < BODY_LIMIT / 4; ++i) {
+                            body += '"' + std::to_string(i) + "\":0,";
+                        }
+                        body.back() = '}';
+                        return Reply::json(200, std::move(body));
+                    },
+                    NOT_JSON},
+        ShapedReply{"GzipBombOfBlanks",
+                    [] { return Reply::gzipped(Reply::repeated(200, " ", std::size_t{4} * 1024 * MIB)); },
+                    "Error: Failed to read response text"},
+        ShapedReply{"GzipListSentUnasked",
+                    [] { return Reply::gzipped(Reply::json(200, fake::default_model_list(5))); },
+                    "Available Models (1/5 - 5 shown)"},
+        ShapedReply{"NotUtf8", [] { return Reply::repeated(200, "\xFF", 60 * MIB); },
+                    "Error: Failed to read response text"},
+        // The connection test's: the scan ends there.
+        ShapedReply{"NotUtf8ErrorBody", [] { return Reply::repeated(500, "\xFF", 60 * MIB); },
+                    "Connection failed - Check API key and URL"},
+        // The lexer holds a string token twice while it reads it.
+        ShapedReply{"OneIdOfTheLongestString",
+                    [] { return Reply::json(200, "[\"" + std::string(8 * MIB, 'm') + "\"]"); },
+                    "Available Models (1/1 - 1 shown)"},
+        ShapedReply{"OneIdOfTheWholeBody",
+                    [] { return Reply::json(200, "[\"" + std::string(BODY_LIMIT - 4, 'm') + "\"]"); }, NOT_JSON},
+        ShapedReply{"UnclosedString", [] { return Reply::json(200, '"' + std::string(BODY_LIMIT - 1, 's')); },
+                    NOT_JSON}),
+    [](const auto& reply) { return std::string(reply.param.name); });
+
+// A 60 MiB error body that is not UTF-8 turns into a few KiB of text in
+// every place it shows: the diagnostic line, the scan's status and the
+// conversation, and so in every later chat request.
+TEST(HostileServiceTest, AHugeErrorBodyIsCutWhereverItShows) {
+    FakeService service;
+    const Reply huge = Reply::repeated(500, "\xFF", 60 * MIB);
+    constexpr std::size_t SHOWN_AT_MOST = 8 * 1024;
+    const std::string cut_note = "[cut: 62914560 bytes in all]";
+
+    // The connection test's diagnostic line.
+    service.on("GET", "/v1/models", huge);
+    Varnel varnel(measured(service));
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text("Connection failed - Check API key and URL", 30s)) << varnel.describe();
+    const std::string output = varnel.output();
+    const std::size_t line = output.find("DEBUG: Error response: \uFFFD\uFFFD");
+    ASSERT_NE(line, std::string::npos) << output.substr(0, 2000);
+    const std::size_t line_end = output.find('\n', line);
+    ASSERT_NE(line_end, std::string::npos);
+    EXPECT_LT(line_end - line, SHOWN_AT_MOST);
+    EXPECT_TRUE(std::string_view(output).substr(line, line_end - line).ends_with(cut_note))
+        << output.substr(line_end - 200, 200);
+
+    // The listing's status.
+    service.reset();
+    std::atomic<bool> tested = false;
+    service.on("GET", "/v1/models", [&](const fake::RecordedRequest&) {
+        return tested.exchange(true) ? huge : Reply::json(200, "[]");
+    });
+    varnel.send(keys::ESC);
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    varnel.send(std::string(keys::ENTER) + std::string(keys::ENTER));
+    ASSERT_TRUE(varnel.wait_for_text("Error: API request failed: 500 Internal Server Error - \uFFFD\uFFFD", 30s))
+        << varnel.describe();
+
+    // The conversation, and the next request that carries it.
+    service.reset();
+    service.on("POST", "/v1/chat/completions", huge);
+    varnel.send(keys::ESC);
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    ASSERT_TRUE(confirm_setup(varnel)) << varnel.describe();
+    ASSERT_TRUE(open_chat(varnel)) << varnel.describe();
+    varnel.send("tell me");
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text("ASSISTANT: API Error: Chat request failed: 500 Internal Server Error", 30s))
+        << varnel.describe();
+    service.reset();
+    varnel.send("again");
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text("ASSISTANT: Echo: again")) << varnel.describe();
+    const auto requests = service.requests();
+    ASSERT_FALSE(requests.empty());
+    const std::string& resent = requests.back().body;
+    EXPECT_LT(resent.size(), SHOWN_AT_MOST) << "the error entry is sent back whole";
+    EXPECT_NE(resent.find(cut_note), std::string::npos) << resent.substr(0, 300);
+    expect_bounded_memory(varnel);
+}
 
 // glibc's ISO-2022-CN-EXT takes a trailing shift-out whole before it calls it
 // invalid; the decoder once went on past the end of the body and showed what

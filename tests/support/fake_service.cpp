@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,12 +21,56 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 namespace varnel::fake {
 namespace {
+
+// ---------------------------------------------------------------------------
+// gzip
+
+// A gzip stream written piece by piece: what each piece compresses to so far.
+class GzipWriter {
+public:
+    GzipWriter() {
+        // 15 window bits, plus 16 for the gzip header and trailer; runs of
+        // one byte only, which is fast on the blanks of a bomb.
+        if (deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_RLE) != Z_OK) {
+            throw std::runtime_error("deflateInit2 failed");
+        }
+    }
+    GzipWriter(const GzipWriter&) = delete;
+    GzipWriter& operator=(const GzipWriter&) = delete;
+    ~GzipWriter() { deflateEnd(&stream_); }
+
+    // `last` ends the stream with its trailer.
+    std::string write(std::string_view bytes, bool last) {
+        std::string out;
+        char buffer[64 * 1024];
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        stream_.avail_in = static_cast<uInt>(bytes.size());
+        int result = Z_OK;
+        do {
+            stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream_.avail_out = sizeof buffer;
+            result = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, sizeof buffer - stream_.avail_out);
+        } while (stream_.avail_out == 0 || (last && result != Z_STREAM_END));
+        return out;
+    }
+
+private:
+    z_stream stream_{};
+};
+
+std::string gzip(std::string_view bytes) { return GzipWriter().write(bytes, true); }
+
+// A whole body larger than this goes out uncompressed, even to a client that
+// offers to take it compressed.
+constexpr std::size_t COMPRESSED_AT_MOST = 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // Text helpers
@@ -269,6 +314,11 @@ Reply Reply::endless(int status, std::string pattern) {
     return reply;
 }
 
+Reply Reply::gzipped(Reply reply) {
+    reply.gzip = true;
+    return reply;
+}
+
 std::string utf16_with_bom(std::string_view utf8, bool big_endian) {
     std::string out;
     const auto put = [&](char16_t unit) {
@@ -504,17 +554,56 @@ private:
         }
         response.status = reply.status;
         for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-        if (reply.behaviour == Reply::Body::whole) {
-            if (!reply.content_type.empty()) response.set_header("Content-Type", reply.content_type);
-            response.body = reply.body;
-            return;
+        if (reply.gzip) {
+            response.set_header("Content-Encoding", "gzip");
+            // httplib would compress the body once more, by what the client
+            // offers, after this handler; the request is not const where
+            // httplib holds it.
+            const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
         }
         const std::string content_type = reply.content_type.empty() ? "text/plain" : reply.content_type;
+        if (reply.behaviour == Reply::Body::whole && reply.body.size() > COMPRESSED_AT_MOST && !reply.gzip) {
+            // httplib compresses what the client offers to take compressed;
+            // for tens of megabytes that takes longer than a client waits.
+            // A body of known length from a provider goes out as it is.
+            auto body = std::make_shared<const std::string>(reply.body);
+            response.set_content_provider(body->size(), content_type,
+                                          [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                              return sink.write(body->data() + offset,
+                                                                std::min(length, body->size() - offset));
+                                          });
+            return;
+        }
+        if (reply.behaviour == Reply::Body::whole) {
+            if (!reply.content_type.empty()) response.set_header("Content-Type", reply.content_type);
+            response.body = reply.gzip ? gzip(reply.body) : reply.body;
+            return;
+        }
         if (reply.behaviour == Reply::Body::repeated || reply.behaviour == Reply::Body::endless) {
             // Whole copies of the pattern up to 64 KiB a write.
             const std::string pattern = reply.body.empty() ? std::string(" ") : reply.body;
             std::string chunk;
             while (chunk.size() + pattern.size() <= 64 * 1024 || chunk.empty()) chunk += pattern;
+            if (reply.gzip) {
+                // Compressed as it goes; `sent` counts the bytes before compression.
+                auto writer = std::make_shared<GzipWriter>();
+                const bool endless = reply.behaviour == Reply::Body::endless;
+                response.set_chunked_content_provider(
+                    content_type, [this, writer, chunk = std::move(chunk), endless, length = reply.length,
+                                   sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                        // A client gone is noticed here: the few bytes a
+                        // piece of a bomb compresses to may not show it.
+                        if (stopping() || !sink.is_writable()) return false;
+                        const std::size_t size = endless ? chunk.size() : std::min(chunk.size(), length - sent);
+                        sent += size;
+                        const bool last = !endless && sent == length;
+                        const std::string compressed = writer->write(std::string_view(chunk).substr(0, size), last);
+                        if (!compressed.empty() && !sink.write(compressed.data(), compressed.size())) return false;
+                        if (last) sink.done();
+                        return true;
+                    });
+                return;
+            }
             const auto write = [this, chunk = std::move(chunk)](std::size_t offset, std::size_t length,
                                                                 httplib::DataSink& sink) {
                 if (stopping()) return false;

@@ -60,6 +60,13 @@ struct Reply {
     std::size_t sent_before_cut = 0;
     std::size_t length = 0; // of a repeated body
     std::chrono::milliseconds delay{0}; // waited before the status line
+    // A whole, repeated or endless body goes out gzip-compressed, with
+    // "Content-Encoding: gzip", whether the client asked for it or not. A
+    // repeated or endless one is compressed as it is sent, and sent chunked,
+    // so a body of gigabytes costs the service only what the client reads.
+    // Otherwise a whole body of up to 1 MiB goes out compressed when the
+    // client offers to take it so (httplib does that); a larger one as it is.
+    bool gzip = false;
 
     static Reply json(int status, std::string body);
     static Reply text(int status, std::string body, std::string content_type);
@@ -68,6 +75,8 @@ struct Reply {
     // A body of `length` bytes, or an endless one, made of `pattern` repeated.
     static Reply repeated(int status, std::string pattern, std::size_t length);
     static Reply endless(int status, std::string pattern);
+    // This reply with its body gzip-compressed (see `gzip`).
+    static Reply gzipped(Reply reply);
 };
 
 // A reply computed from the request, for answers that depend on it.
