@@ -284,7 +284,7 @@ TEST(HostileServiceTest, AHugeErrorBodyIsCutWhereverItShows) {
     const std::string output = varnel.output();
     const std::size_t line = output.find("DEBUG: Error response: \uFFFD\uFFFD");
     ASSERT_NE(line, std::string::npos) << output.substr(0, 2000);
-    const std::size_t line_end = output.find('\n', line);
+    const std::size_t line_end = output.find("\r\n", line); // the terminal's line end
     ASSERT_NE(line_end, std::string::npos);
     EXPECT_LT(line_end - line, SHOWN_AT_MOST);
     EXPECT_TRUE(std::string_view(output).substr(line, line_end - line).ends_with(cut_note))
