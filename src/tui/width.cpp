@@ -43,6 +43,11 @@ Glyph to_glyph(std::string_view cluster) {
     return {cluster, static_cast<std::uint16_t>(width > 2 ? 2 : width)};
 }
 
+GlyphStep other_glyph_step(std::string_view text) {
+    const std::string_view cluster = Graphemes(text).next();
+    return {cluster.size(), to_glyph(cluster)};
+}
+
 std::uint16_t cluster_width(std::string_view cluster) { return to_glyph(cluster).width; }
 
 std::size_t text_width(std::string_view text) {

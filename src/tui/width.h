@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -24,6 +25,32 @@ struct Glyph {
     std::uint16_t width = 0;
 };
 Glyph to_glyph(std::string_view cluster);
+
+// The most bytes a widget reads for each cell it could fill. Letters take 1
+// to 4 bytes a cell and emoji sequences up to about 20, so only text made
+// mostly of bytes that are never drawn (megabytes of line feeds or blanks)
+// reaches it; however long a text, a frame reads only this much of it.
+inline constexpr std::size_t BYTES_PER_CELL = 64;
+
+// One step through a text: the cluster at its start and what it is drawn as.
+// A printable ASCII byte before another ASCII byte (or before nothing) is a
+// cluster of its own, one column wide, and so is an ASCII control character
+// there, no column wide: the common cases, which need neither the grapheme
+// rules nor the width table.
+struct GlyphStep {
+    std::size_t bytes = 0; // how far the step went; 0 only at the end of the text
+    Glyph glyph;
+};
+GlyphStep other_glyph_step(std::string_view text);
+inline GlyphStep glyph_step(std::string_view text) {
+    if (text.empty()) return {};
+    const auto c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80 && (text.size() == 1 || static_cast<unsigned char>(text[1]) < 0x80) && c != '\r') {
+        if (c >= 0x20 && c < 0x7F) return {1, {text.substr(0, 1), 1}};
+        return {1, {}};
+    }
+    return other_glyph_step(text);
+}
 
 // True for a cluster of white space at which a line may be wrapped (not the
 // no-break spaces).
