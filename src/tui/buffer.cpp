@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/utf8.h"
 #include "tui/width.h"
 
 namespace varnel::tui {
@@ -52,19 +51,15 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
                                  const Style& style) {
     if (!inside(x, y)) return x;
     const auto limit = std::min<std::uint32_t>(std::uint32_t{x} + max_width, end_x());
-    // However long the text, no more of it than the row could show is read.
-    text = utf8_prefix(text, (limit - x + 1) * BYTES_PER_CELL);
     std::uint32_t column = x;
     std::size_t i = index(x, y);
-    while (!text.empty()) {
-        const GlyphStep step = glyph_step(text);
-        text.remove_prefix(step.bytes);
-        if (step.glyph.width == 0) continue;
-        if (column + step.glyph.width > limit) break;
-        put(i, static_cast<std::uint16_t>(column), step.glyph, style);
-        column += step.glyph.width;
-        i += step.glyph.width;
-    }
+    read_glyphs(text, (limit - x + 1) * BYTES_PER_CELL, [&](const Glyph& glyph) {
+        if (column + glyph.width > limit) return false;
+        put(i, static_cast<std::uint16_t>(column), glyph, style);
+        column += glyph.width;
+        i += glyph.width;
+        return true;
+    });
     return static_cast<std::uint16_t>(column);
 }
 

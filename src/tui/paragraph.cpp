@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utf8.h"
 #include "tui/width.h"
 
 namespace varnel::tui {
@@ -30,24 +29,23 @@ struct Row {
 
 // The line's clusters that take columns: control characters (line feeds
 // included) and zero-width clusters are left out. Collecting stops after
-// `limit` clusters (white space counted only when `count_spaces`) or
-// `max_bytes` bytes, however long the line: no more could be shown.
-void collect_pieces(const Line& line, std::size_t limit, bool count_spaces, std::size_t max_bytes,
+// `limit` clusters (white space counted only when `count_spaces`) or when
+// `budget` is spent (see BYTES_PER_CELL), however long the line: no more
+// could be shown.
+void collect_pieces(const Line& line, std::size_t limit, bool count_spaces, std::size_t budget,
                     std::vector<Piece>& pieces) {
     pieces.clear();
     std::size_t counted = 0;
     for (const Span& span : line.spans) {
-        std::string_view text = utf8_prefix(span.content, max_bytes);
-        max_bytes -= text.size();
-        while (!text.empty()) {
-            const GlyphStep step = glyph_step(text);
-            const std::string_view cluster = text.substr(0, step.bytes);
-            text.remove_prefix(step.bytes);
-            if (step.glyph.width == 0) continue;
-            const bool space = cluster.size() == 1 ? cluster[0] == ' ' : is_breaking_space(cluster);
-            pieces.push_back({step.glyph.symbol, step.glyph.width, space, &span.style});
-            if ((count_spaces || !space) && ++counted >= limit) return;
-        }
+        bool full = false;
+        budget = read_glyphs(span.content, budget, [&](const Glyph& glyph) {
+            const std::string_view symbol = glyph.symbol;
+            const bool space = symbol.size() == 1 ? symbol[0] == ' ' : is_breaking_space(symbol);
+            pieces.push_back({symbol, glyph.width, space, &span.style});
+            full = (count_spaces || !space) && ++counted >= limit;
+            return !full;
+        });
+        if (full || budget == 0) return;
     }
 }
 

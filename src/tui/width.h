@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace varnel::tui {
 
 // Drawn in place of bytes that are not valid UTF-8.
@@ -26,12 +28,6 @@ struct Glyph {
 };
 Glyph to_glyph(std::string_view cluster);
 
-// The most bytes a widget reads for each cell it could fill. Letters take 1
-// to 4 bytes a cell and emoji sequences up to about 20, so only text made
-// mostly of bytes that are never drawn (megabytes of line feeds or blanks)
-// reaches it; however long a text, a frame reads only this much of it.
-inline constexpr std::size_t BYTES_PER_CELL = 64;
-
 // One step through a text: the cluster at its start and what it is drawn as.
 // A printable ASCII byte before another ASCII byte (or before nothing) is a
 // cluster of its own, one column wide, and so is an ASCII control character
@@ -50,6 +46,42 @@ inline GlyphStep glyph_step(std::string_view text) {
         return {1, {}};
     }
     return other_glyph_step(text);
+}
+
+// How much of a text a widget reads: BYTES_PER_CELL bytes for each cell it
+// could fill. Letters take 1 to 4 bytes a cell and emoji sequences up to
+// about 20, so only text made mostly of bytes that are never drawn reaches
+// it. Runs of C0 control characters (line feeds, mostly), which are never
+// drawn, are passed over a word at a time and cost one byte of the budget
+// per CONTROLS_PER_BYTE of them.
+inline constexpr std::size_t BYTES_PER_CELL = 64;
+inline constexpr std::size_t CONTROLS_PER_BYTE = 16;
+
+// The length of the run of C0 control characters at the start of `text`,
+// at most `most` bytes of it.
+std::size_t control_run(std::string_view text, std::size_t most);
+
+// Reads `text` one glyph step at a time within `budget` (see BYTES_PER_CELL),
+// handing each cluster that takes columns to `draw(glyph)` until it returns
+// false. Returns the budget left: 0 once it is spent, however much text is
+// left.
+template <typename Draw>
+std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw) {
+    while (!text.empty() && budget > 0) {
+        if (static_cast<unsigned char>(text[0]) < 0x20) {
+            const std::size_t run = control_run(text, budget * CONTROLS_PER_BYTE);
+            text.remove_prefix(run);
+            budget -= (run + CONTROLS_PER_BYTE - 1) / CONTROLS_PER_BYTE;
+            continue;
+        }
+        // Never a cluster that reaches past the budget, nor half a UTF-8 sequence.
+        const GlyphStep step = glyph_step(utf8_prefix(text, budget));
+        if (step.bytes == 0) return 0;
+        text.remove_prefix(step.bytes);
+        budget -= step.bytes;
+        if (step.glyph.width > 0 && !draw(step.glyph)) break;
+    }
+    return budget;
 }
 
 // True for a cluster of white space at which a line may be wrapped (not the

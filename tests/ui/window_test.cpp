@@ -175,6 +175,26 @@ TEST(ChatWindowTest, MessagesWrapAndDropLineFeeds) {
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[3 + i], box_row(expected[i])) << "inner row " << i;
 }
 
+// Line feeds are never drawn: a long run of them costs a frame little of
+// what it may read of a message, so the word after it still shows; a run
+// longer than a frame may read leaves the rest of the message unread.
+TEST(ChatWindowTest, WordsAfterALongRunOfLineFeeds) {
+    const struct {
+        std::size_t line_feeds;
+        std::string shown;
+    } cases[] = {
+        {70'000, "ASSISTANT: ab"},
+        {std::size_t{48} << 20, "ASSISTANT: a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line_feeds);
+        const App app{.screen = Screen::Chat, .messages = {{"assistant", "a" + std::string(c.line_feeds, '\n') + "b"}}};
+        const std::vector<std::string> rows = draw(app, 80, 24).lines();
+        EXPECT_EQ(rows[3], box_row(c.shown));
+        EXPECT_EQ(rows[4], box_row(""));
+    }
+}
+
 TEST(ChatWindowTest, TallMessageIsCutAtTheBoxBottom) {
     std::string content;
     for (int i = 0; i < 200; ++i) content += "word ";
