@@ -78,7 +78,9 @@ public:
     // Writes `text` from (x, y) onwards in `style`, cluster by cluster, using
     // at most `max_width` columns; a cluster that would not fit whole is not
     // drawn. Control characters (C0, DEL, C1, line feeds included) are not
-    // drawn and take no column. Returns the column after the last cell drawn.
+    // drawn and take no column. Reads only as much of the text as the columns
+    // could show (see BYTES_PER_CELL). Returns the column after the last cell
+    // drawn.
     std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
                              const Style& style);
     // Writes one cluster as `to_glyph` gave it at (x, y) in `style`, when it

@@ -34,9 +34,9 @@ Rect render_block(const std::optional<Block>& block, Rect area, Buffer& buffer);
 
 enum class Alignment : std::uint8_t { Left, Center };
 
-// Lines of styled text over a base style, optionally word-wrapped. Each
-// line is read only as far as the rows left for it could show it: up to
-// BYTES_PER_CELL bytes for each of their cells.
+// Lines of styled text over a base style, optionally word-wrapped. Only the
+// lines that reach the area are read, each only as far as the rows left for
+// it could show it (see BYTES_PER_CELL).
 struct Paragraph {
     std::vector<Line> lines;
     Style style; // applied to every cell of the area first

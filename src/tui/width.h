@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -68,11 +69,28 @@ std::size_t control_run(std::string_view text, std::size_t most);
 template <typename Draw>
 std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw) {
     while (!text.empty() && budget > 0) {
-        if (static_cast<unsigned char>(text[0]) < 0x20) {
+        const auto c = static_cast<unsigned char>(text[0]);
+        if (c < 0x20) {
             const std::size_t run = control_run(text, budget * CONTROLS_PER_BYTE);
             text.remove_prefix(run);
             budget -= (run + CONTROLS_PER_BYTE - 1) / CONTROLS_PER_BYTE;
             continue;
+        }
+        if (c < 0x7F) {
+            // A run of printable ASCII, each byte a cluster of its own but the
+            // last when more than ASCII follows it.
+            std::size_t run = 1;
+            const std::size_t most = std::min(text.size(), budget);
+            while (run < most && static_cast<unsigned char>(text[run]) - 0x20u < 0x5Fu) ++run;
+            if (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x80) --run;
+            for (std::size_t k = 0; k < run; ++k) {
+                if (!draw(Glyph{text.substr(k, 1), 1})) return budget - k;
+            }
+            if (run > 0) {
+                text.remove_prefix(run);
+                budget -= run;
+                continue;
+            }
         }
         // Never a cluster that reaches past the budget, nor half a UTF-8 sequence.
         const GlyphStep step = glyph_step(utf8_prefix(text, budget));

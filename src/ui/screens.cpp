@@ -15,7 +15,6 @@
 #include "core/utf8.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
-#include "tui/width.h"
 
 namespace varnel {
 
