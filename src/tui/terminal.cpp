@@ -115,7 +115,8 @@ void append_diff(std::string& out, const Buffer& previous, const Buffer& next) {
         for (std::uint16_t column = 0; column < area.width; ++column) {
             const auto x = static_cast<std::uint16_t>(area.left() + column);
             const Cell& cell = next_row[column];
-            if (cell == (same_area ? previous_row[column] : previous.cell(x, y))) continue;
+            const Cell& before = same_area ? previous_row[column] : previous.cell(x, y);
+            if (same_cells({&cell, 1}, {&before, 1})) continue;
             // The right half of a wide cluster is drawn with its left half.
             if (cell.continuation && x > area.left() && drawable(next, static_cast<std::uint16_t>(x - 1), y).width == 2) {
                 continue;

@@ -56,7 +56,7 @@ inline GlyphStep glyph_step(std::string_view text) {
 // drawn, are passed over a word at a time and cost one byte of the budget
 // per CONTROLS_PER_BYTE of them.
 inline constexpr std::size_t BYTES_PER_CELL = 64;
-inline constexpr std::size_t CONTROLS_PER_BYTE = 16;
+inline constexpr std::size_t CONTROLS_PER_BYTE = 4;
 
 // The length of the run of C0 control characters at the start of `text`,
 // at most `most` bytes of it.
@@ -77,18 +77,18 @@ std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw) 
             continue;
         }
         if (c < 0x7F) {
-            // A run of printable ASCII, each byte a cluster of its own but the
-            // last when more than ASCII follows it.
-            std::size_t run = 1;
+            // Printable ASCII, each byte a cluster of its own but the last
+            // when more than ASCII follows it: read as a run.
             const std::size_t most = std::min(text.size(), budget);
-            while (run < most && static_cast<unsigned char>(text[run]) - 0x20u < 0x5Fu) ++run;
-            if (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x80) --run;
-            for (std::size_t k = 0; k < run; ++k) {
+            std::size_t k = 0;
+            while (k < most && static_cast<unsigned char>(text[k]) - 0x20u < 0x5Fu &&
+                   (k + 1 == text.size() || static_cast<unsigned char>(text[k + 1]) < 0x80)) {
                 if (!draw(Glyph{text.substr(k, 1), 1})) return budget - k;
+                ++k;
             }
-            if (run > 0) {
-                text.remove_prefix(run);
-                budget -= run;
+            if (k > 0) {
+                text.remove_prefix(k);
+                budget -= k;
                 continue;
             }
         }
