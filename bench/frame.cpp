@@ -6,12 +6,15 @@
 // nothing new, the common case). The list benchmarks show the last five of 5
 // and of 100,000 models or messages: the two must cost the same. The
 // one-message benchmarks put one message on the Chat screen: 60 bytes,
-// 64 KiB (enough to fill the box) and 48 MiB; the last two must cost the same.
+// 64 KiB (enough to fill the box) and 48 MiB of words, the last two costing
+// the same, and 48 MiB of line feeds, which are never drawn: the most a frame
+// reads of one message.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tui/buffer.h"
@@ -45,22 +48,23 @@ App sample_app(Screen screen, std::size_t count) {
     return app;
 }
 
-// The Chat screen with one message of `bytes` bytes of words.
-App one_message_app(std::size_t bytes) {
+// The Chat screen with one message of `bytes` bytes of `unit` repeated.
+App one_message_app(std::size_t bytes, std::string_view unit) {
     App app;
     app.screen = Screen::Chat;
     app.selected_model = "vendor/model-3-instruct";
     std::string content;
     content.reserve(bytes);
-    while (content.size() < bytes) content += "lorem ipsum dolor sit amet ";
+    while (content.size() < bytes) content += unit;
     content.resize(bytes);
     app.messages.push_back({"assistant", std::move(content)});
     app.input = "a line being typed";
     return app;
 }
 
-void one_message_frame(benchmark::State& state, std::uint16_t width, std::uint16_t height, std::size_t bytes) {
-    const App app = one_message_app(bytes);
+void one_message_frame(benchmark::State& state, std::uint16_t width, std::uint16_t height, std::size_t bytes,
+                       std::string_view unit) {
+    const App app = one_message_app(bytes, unit);
     const varnel::tui::Rect area{0, 0, width, height};
     varnel::tui::Buffer previous(area);
     varnel::tui::Frame previous_frame(previous);
@@ -74,6 +78,8 @@ void one_message_frame(benchmark::State& state, std::uint16_t width, std::uint16
         benchmark::DoNotOptimize(output.data());
     }
 }
+
+constexpr std::string_view WORDS = "lorem ipsum dolor sit amet ";
 
 enum class Previous { Blank, SameFrame };
 
@@ -122,11 +128,18 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {300, 100}}) {
-        for (const auto& [label, bytes] :
-             {std::pair<const char*, std::size_t>{"60B", 60}, {"64KiB", 64u << 10}, {"48MiB", 48u << 20}}) {
+        const struct {
+            const char* label;
+            std::size_t bytes;
+            std::string_view unit;
+        } messages[] = {{"60B", 60, WORDS},
+                        {"64KiB", 64u << 10, WORDS},
+                        {"48MiB", 48u << 20, WORDS},
+                        {"48MiB_line_feeds", 48u << 20, "\n"}};
+        for (const auto& m : messages) {
             const std::string name = "frame/Chat/" + std::to_string(width) + "x" + std::to_string(height) +
-                                     "/unchanged/one_message:" + label;
-            benchmark::RegisterBenchmark(name.c_str(), one_message_frame, width, height, bytes);
+                                     "/unchanged/one_message:" + m.label;
+            benchmark::RegisterBenchmark(name.c_str(), one_message_frame, width, height, m.bytes, m.unit);
         }
     }
     benchmark::Initialize(&argc, argv);

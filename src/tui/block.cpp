@@ -47,14 +47,14 @@ void Block::render(Rect area, Buffer& buffer) const {
         buffer.set_glyph(area.x, last_y, to_glyph(set.bottom_left), border_style);
         buffer.set_glyph(last_x, last_y, to_glyph(set.bottom_right), border_style);
     }
-    if (!title.empty()) {
-        // On a bordered block the title sits between the two top corners.
-        const std::uint16_t inset = borders ? 1 : 0;
-        const auto width = static_cast<std::uint16_t>(area.width - std::min<std::uint16_t>(2 * inset, area.width));
-        if (width > 0) {
-            buffer.set_string(static_cast<std::uint16_t>(area.x + inset), area.y, title, width,
-                              border_style.patch(title_style));
-        }
+    // On a bordered block the title sits between the two top corners.
+    const std::uint16_t inset = borders ? 1 : 0;
+    const auto end = static_cast<std::uint16_t>(area.right() - std::min<std::uint16_t>(inset, area.width));
+    auto x = static_cast<std::uint16_t>(area.x + inset);
+    for (const Span& span : title.spans) {
+        if (x >= end) break;
+        x = buffer.set_string(x, area.y, span.content, static_cast<std::uint16_t>(end - x),
+                              border_style.patch(title_style).patch(span.style));
     }
 }
 

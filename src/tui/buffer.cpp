@@ -8,14 +8,6 @@ namespace varnel::tui {
 
 namespace {
 
-// A printable ASCII byte followed by another ASCII byte (or by nothing) is a
-// grapheme cluster of its own, one column wide: the common case, which needs
-// neither the grapheme rules nor the width table.
-bool lone_printable_ascii(std::string_view text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    return c >= 0x20 && c < 0x7F && (i + 1 == text.size() || static_cast<unsigned char>(text[i + 1]) < 0x80);
-}
-
 Rect capped(Rect area) {
     area = area.clipped();
     area.width = std::min(area.width, MAX_COLUMNS);
@@ -55,112 +47,29 @@ void Buffer::set_style(Rect area, const Style& style) {
     }
 }
 
-// Makes column x stand alone: when it holds half of a wide cluster, the
-// other half becomes a blank, so the screen never shows half a character.
-void Buffer::split_wide_at(std::uint16_t x, std::uint16_t y) {
-    Cell& here = cells_[index(x, y)];
-    const auto blank = [](Cell& cell) {
-        cell.symbol.set_ascii(' ');
-        cell.continuation = false;
-    };
-    if (here.continuation) {
-        if (x > area_.left()) blank(cells_[index(static_cast<std::uint16_t>(x - 1), y)]);
-        blank(here);
-    } else if (x + 1 < area_.right() && cells_[index(static_cast<std::uint16_t>(x + 1), y)].continuation) {
-        blank(cells_[index(static_cast<std::uint16_t>(x + 1), y)]);
-    }
-}
-
-void Buffer::put(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint16_t width, const Style& style) {
-    if (width == 1) {
-        const std::size_t i = index(x, y);
-        Cell& cell = cells_[i];
-        if (cell.continuation || (x + 1u < end_x() && cells_[i + 1].continuation)) split_wide_at(x, y);
-        cell.symbol = symbol;
-        cell.apply(style);
-        return;
-    }
-    const auto next = static_cast<std::uint16_t>(x + 1);
-    split_wide_at(x, y);
-    if (width == 2) split_wide_at(next, y);
-    Cell& lead = cells_[index(x, y)];
-    lead.symbol = symbol;
-    lead.continuation = false;
-    lead.apply(style);
-    if (width == 2) {
-        Cell& trail = cells_[index(next, y)];
-        trail.symbol.clear();
-        trail.continuation = true;
-        trail.apply(style);
-    }
-}
-
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
                                  const Style& style) {
-    if (!area_.contains(x, y)) return x;
-    const auto limit = std::min<std::uint32_t>(std::uint32_t{x} + max_width, area_.right());
+    if (!inside(x, y)) return x;
+    const auto limit = std::min<std::uint32_t>(std::uint32_t{x} + max_width, end_x());
     std::uint32_t column = x;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (lone_printable_ascii(text, i)) {
-            // A run of them, written cell after cell along the row.
-            std::size_t run_end = i + 1;
-            while (run_end < text.size() && lone_printable_ascii(text, run_end)) ++run_end;
-            const std::size_t fits = std::min<std::size_t>(run_end - i, limit - column);
-            Cell* row = &cells_[index(static_cast<std::uint16_t>(column), y)];
-            const std::uint32_t beyond = end_x() - column;
-            for (std::size_t k = 0; k < fits; ++k) {
-                Cell& cell = row[k];
-                if (cell.continuation || (k + 1 < beyond && row[k + 1].continuation)) {
-                    split_wide_at(static_cast<std::uint16_t>(column + k), y);
-                }
-                cell.symbol.set_ascii(text[i + k]);
-                cell.apply(style);
-            }
-            column += static_cast<std::uint32_t>(fits);
-            if (fits < run_end - i) break; // the rest does not fit
-            i = run_end;
-            continue;
-        }
-        const std::string_view cluster = Graphemes(text.substr(i)).next();
-        i += cluster.size();
-        const Glyph glyph = to_glyph(cluster);
-        if (glyph.width == 0) continue;
-        if (column + glyph.width > limit) break;
-        put(static_cast<std::uint16_t>(column), y, glyph.symbol, glyph.width, style);
+    std::size_t i = index(x, y);
+    read_glyphs(text, (limit - x + 1) * BYTES_PER_CELL, [&](const Glyph& glyph) {
+        if (column + glyph.width > limit) return false;
+        put(i, static_cast<std::uint16_t>(column), glyph, style);
         column += glyph.width;
-    }
+        i += glyph.width;
+        return true;
+    });
     return static_cast<std::uint16_t>(column);
-}
-
-std::uint16_t Buffer::set_other_glyph(std::uint16_t x, std::uint16_t y, const Glyph& glyph, const Style& style) {
-    if (glyph.width == 0 || !area_.contains(x, y) || std::uint32_t{x} + glyph.width > area_.right()) return x;
-    put(x, y, glyph.symbol, glyph.width, style);
-    return static_cast<std::uint16_t>(x + glyph.width);
 }
 
 void Buffer::fill(Rect area, const Glyph& glyph, const Style& style) {
     const Rect target = area.intersection(area_);
-    if (glyph.width != 1) {
-        for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
-            for (std::uint32_t x = target.left(); x + glyph.width <= target.right(); x += std::max<std::uint16_t>(glyph.width, 1)) {
-                set_other_glyph(static_cast<std::uint16_t>(x), y, glyph, style);
-            }
-        }
-        return;
-    }
-    const Symbol symbol(glyph.symbol);
-    // Cells of the buffer's row after the target, which a wide cluster may reach into.
-    const std::uint32_t beyond = end_x() - target.left();
+    if (glyph.width == 0) return;
     for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
-        Cell* row = &cells_[index(target.left(), y)];
-        for (std::uint16_t column = 0; column < target.width; ++column) {
-            Cell& cell = row[column];
-            if (cell.continuation || (column + 1u < beyond && row[column + 1].continuation)) {
-                split_wide_at(static_cast<std::uint16_t>(target.left() + column), y);
-            }
-            cell.symbol = symbol;
-            cell.apply(style);
+        std::size_t i = index(target.left(), y);
+        for (std::uint32_t x = target.left(); x + glyph.width <= target.right(); x += glyph.width, i += glyph.width) {
+            put(i, static_cast<std::uint16_t>(x), glyph, style);
         }
     }
 }

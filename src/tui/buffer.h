@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,18 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+// True when `a` and `b` hold equal cells, one by one. Cells with the same
+// bytes are equal, which settles most rows with one comparison; cells with
+// different bytes may still be (an unset colour keeps whatever value it held,
+// a long cluster lives on the heap), so those are compared member by member.
+inline bool same_cells(std::span<const Cell> a, std::span<const Cell> b) {
+    if (a.size() != b.size()) return false;
+    if (a.empty() || std::memcmp(static_cast<const void*>(a.data()), static_cast<const void*>(b.data()), a.size_bytes()) == 0) {
+        return true;
+    }
+    return std::equal(a.begin(), a.end(), b.begin());
+}
+
 // The most a buffer holds: sizes from outside (a terminal may report 65535 x
 // 65535) never decide alone how much memory a frame takes.
 inline constexpr std::uint16_t MAX_COLUMNS = 1000;
@@ -63,21 +78,17 @@ public:
     // Writes `text` from (x, y) onwards in `style`, cluster by cluster, using
     // at most `max_width` columns; a cluster that would not fit whole is not
     // drawn. Control characters (C0, DEL, C1, line feeds included) are not
-    // drawn and take no column. Returns the column after the last cell drawn.
+    // drawn and take no column. Reads only as much of the text as the columns
+    // could show (see BYTES_PER_CELL). Returns the column after the last cell
+    // drawn.
     std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
                              const Style& style);
     // Writes one cluster as `to_glyph` gave it at (x, y) in `style`, when it
     // has a width and fits whole; returns the column after it.
     std::uint16_t set_glyph(std::uint16_t x, std::uint16_t y, const Glyph& glyph, const Style& style) {
-        if (glyph.width == 1 && inside(x, y)) {
-            if (glyph.symbol.size() == 1) {
-                put_ascii(x, y, glyph.symbol[0], style);
-            } else {
-                put(x, y, glyph.symbol, 1, style);
-            }
-            return static_cast<std::uint16_t>(x + 1);
-        }
-        return set_other_glyph(x, y, glyph, style);
+        if (glyph.width == 0 || !inside(x, y) || std::uint32_t{x} + glyph.width > end_x()) return x;
+        put(index(x, y), x, glyph, style);
+        return static_cast<std::uint16_t>(x + glyph.width);
     }
     // Writes `glyph` into every cell of `area` (every other one when it is
     // two columns wide) inside the buffer: borders, bars.
@@ -90,9 +101,12 @@ public:
     // cells contribute nothing).
     [[nodiscard]] std::vector<std::string> lines() const;
 
-private:
-    friend void append_diff(std::string& out, const Buffer& previous, const Buffer& next); // walks the cells directly
+    // One row of cells, for reading them in a row (the diff).
+    [[nodiscard]] std::span<const Cell> row(std::uint16_t y) const {
+        return inside(area_.x, y) ? std::span<const Cell>(&cells_[index(area_.x, y)], area_.width) : std::span<const Cell>{};
+    }
 
+private:
     // right() for the buffer's own area, which never reaches past 65535.
     [[nodiscard]] std::uint32_t end_x() const { return std::uint32_t{area_.x} + area_.width; }
     // contains() for the buffer's own area.
@@ -103,16 +117,40 @@ private:
         return std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
                static_cast<std::uint16_t>(x - area_.x);
     }
-    void put(std::uint16_t x, std::uint16_t y, std::string_view symbol, std::uint16_t width, const Style& style);
-    std::uint16_t set_other_glyph(std::uint16_t x, std::uint16_t y, const Glyph& glyph, const Style& style);
-    void put_ascii(std::uint16_t x, std::uint16_t y, char c, const Style& style) {
-        const std::size_t i = index(x, y);
+    // The cell at `i` (column x), made to stand alone: when it holds half of a
+    // wide cluster, the other half becomes a blank, so the screen never shows
+    // half a character.
+    Cell& lone_cell(std::size_t i, std::uint16_t x) {
+        const auto blank = [](Cell& cell) {
+            cell.symbol.set_ascii(' ');
+            cell.continuation = false;
+        };
         Cell& cell = cells_[i];
-        if (cell.continuation || (x + 1u < end_x() && cells_[i + 1].continuation)) split_wide_at(x, y);
-        cell.symbol.set_ascii(c);
-        cell.apply(style);
+        if (cell.continuation) {
+            if (x > area_.x) blank(cells_[i - 1]);
+            blank(cell);
+        } else if (x + 1u < end_x() && cells_[i + 1].continuation) {
+            blank(cells_[i + 1]);
+        }
+        return cell;
     }
-    void split_wide_at(std::uint16_t x, std::uint16_t y);
+    // Writes a glyph with a width at the cell `i` (column x), which has room
+    // for all of it; every write of a cell comes here.
+    void put(std::size_t i, std::uint16_t x, const Glyph& glyph, const Style& style) {
+        Cell& lead = lone_cell(i, x);
+        if (glyph.symbol.size() == 1) {
+            lead.symbol.set_ascii(glyph.symbol[0]);
+        } else {
+            lead.symbol = glyph.symbol;
+        }
+        lead.apply(style);
+        if (glyph.width == 2) {
+            Cell& trail = lone_cell(i + 1, static_cast<std::uint16_t>(x + 1));
+            trail.symbol.clear();
+            trail.continuation = true;
+            trail.apply(style);
+        }
+    }
 
     Rect area_;
     std::vector<Cell> cells_;

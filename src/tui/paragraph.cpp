@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,34 +29,23 @@ struct Row {
 
 // The line's clusters that take columns: control characters (line feeds
 // included) and zero-width clusters are left out. Collecting stops after
-// `limit` clusters (white space counted only when `count_spaces`), however
-// long the line: no more could be shown.
-void collect_pieces(const Line& line, std::size_t limit, bool count_spaces, std::vector<Piece>& pieces) {
+// `limit` clusters (white space counted only when `count_spaces`) or when
+// `budget` is spent (see BYTES_PER_CELL), however long the line: no more
+// could be shown.
+void collect_pieces(const Line& line, std::size_t limit, bool count_spaces, std::size_t budget,
+                    std::vector<Piece>& pieces) {
     pieces.clear();
     std::size_t counted = 0;
     for (const Span& span : line.spans) {
-        const std::string_view text = span.content;
-        std::size_t i = 0;
-        while (i < text.size()) {
-            std::string_view cluster;
-            Glyph glyph;
-            bool space = false;
-            const auto c = static_cast<unsigned char>(text[i]);
-            // Printable ASCII before ASCII: a cluster of its own, one column wide.
-            if (c >= 0x20 && c < 0x7F && (i + 1 == text.size() || static_cast<unsigned char>(text[i + 1]) < 0x80)) {
-                cluster = text.substr(i, 1);
-                glyph = {cluster, 1};
-                space = c == ' ';
-            } else {
-                cluster = Graphemes(text.substr(i)).next();
-                glyph = to_glyph(cluster);
-                space = is_breaking_space(cluster);
-            }
-            i += cluster.size();
-            if (glyph.width == 0) continue;
-            pieces.push_back({glyph.symbol, glyph.width, space, &span.style});
-            if ((count_spaces || !space) && ++counted >= limit) return;
-        }
+        bool full = false;
+        budget = read_glyphs(span.content, budget, [&](const Glyph& glyph) {
+            const std::string_view symbol = glyph.symbol;
+            const bool space = symbol.size() == 1 ? symbol[0] == ' ' : is_breaking_space(symbol);
+            pieces.push_back({symbol, glyph.width, space, &span.style});
+            full = (count_spaces || !space) && ++counted >= limit;
+            return !full;
+        });
+        if (full || budget == 0) return;
     }
 }
 
@@ -129,7 +119,7 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
     // One allocation each, however long the lines: at most one piece per byte
     // of the longest line, and never more than the area could show.
     std::size_t longest = 0;
-    for (const Line& line : lines) {
+    for (const Line& line : std::span(lines).first(std::min<std::size_t>(lines.size(), inner.height))) {
         std::size_t bytes = 0;
         for (const Span& span : line.spans) bytes += span.content.size();
         longest = std::max(longest, bytes);
@@ -146,7 +136,7 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
         // Every row holds at most `inner.width` clusters, and one more tells
         // an unwrapped line that it is wider than the area.
         const std::size_t limit = (wrap ? max_rows : 1) * std::size_t{inner.width} + 1;
-        collect_pieces(line, limit, !wrap, pieces);
+        collect_pieces(line, limit, !wrap, limit * BYTES_PER_CELL, pieces);
         rows.clear();
         if (wrap) {
             wrap_words(pieces, inner.width, max_rows, rows);

@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <span>
 #include <utility>
 
+#include "term/sequences.h"
 #include "tui/width.h"
 
 namespace varnel::tui {
 namespace {
 
+using term::HIDE_CURSOR;
+using term::SHOW_CURSOR;
+
 constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";
-constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
-constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 // Terminals that know synchronized updates show the frame at once, the
 // others ignore the mode.
 constexpr std::string_view BEGIN_UPDATE = "\x1b[?2026h";
@@ -82,23 +84,14 @@ Glyph drawable(const Buffer& buffer, std::uint16_t x, std::uint16_t y) {
     const Cell& cell = buffer.cell(x, y);
     const std::string_view symbol = cell.symbol;
     if (cell.continuation || symbol.empty()) return {" ", 1}; // a continuation without its lead
-    if (symbol.size() == 1 && symbol[0] >= 0x20 && symbol[0] < 0x7F) return {symbol, 1};
-    const Glyph glyph = to_glyph(symbol);
-    if (glyph.width == 0 || glyph.symbol != symbol || Graphemes(symbol).next().size() != symbol.size()) {
-        return {REPLACEMENT_CHARACTER, 1};
-    }
+    const GlyphStep step = glyph_step(symbol);
+    const Glyph& glyph = step.glyph;
+    if (glyph.width == 0 || glyph.symbol != symbol || step.bytes != symbol.size()) return {REPLACEMENT_CHARACTER, 1};
     if (glyph.width == 2) {
         const bool owns_next = x + 1 < buffer.area().right() && buffer.cell(static_cast<std::uint16_t>(x + 1), y).continuation;
         if (!owns_next) return {REPLACEMENT_CHARACTER, 1};
     }
     return glyph;
-}
-
-// Cells with the same bytes are equal; cells with different bytes may still
-// be (an optional colour that is unset keeps whatever value it held), so
-// they are compared member by member.
-bool same_bytes(const Cell* a, const Cell* b, std::size_t count) {
-    return std::memcmp(static_cast<const void*>(a), static_cast<const void*>(b), count * sizeof(Cell)) == 0;
 }
 
 } // namespace
@@ -115,18 +108,15 @@ void append_diff(std::string& out, const Buffer& previous, const Buffer& next) {
     std::uint32_t cursor_y = UINT32_MAX;
     const Rect area = next.area();
     const bool same_area = previous.area() == area;
-    const Cell* next_row = next.cells_.data();
-    for (std::uint16_t y = area.top(); y < area.bottom(); ++y, next_row += area.width) {
-        const Cell* previous_row = same_area ? previous.cells_.data() + (next_row - next.cells_.data()) : nullptr;
-        if (previous_row && same_bytes(next_row, previous_row, area.width)) continue;
+    for (std::uint16_t y = area.top(); y < area.bottom(); ++y) {
+        const std::span<const Cell> next_row = next.row(y);
+        const std::span<const Cell> previous_row = same_area ? previous.row(y) : std::span<const Cell>{};
+        if (same_area && same_cells(next_row, previous_row)) continue;
         for (std::uint16_t column = 0; column < area.width; ++column) {
             const auto x = static_cast<std::uint16_t>(area.left() + column);
             const Cell& cell = next_row[column];
-            if (previous_row) {
-                if (same_bytes(&cell, &previous_row[column], 1) || cell == previous_row[column]) continue;
-            } else if (cell == previous.cell(x, y)) {
-                continue;
-            }
+            const Cell& before = same_area ? previous_row[column] : previous.cell(x, y);
+            if (same_cells({&cell, 1}, {&before, 1})) continue;
             // The right half of a wide cluster is drawn with its left half.
             if (cell.continuation && x > area.left() && drawable(next, static_cast<std::uint16_t>(x - 1), y).width == 2) {
                 continue;

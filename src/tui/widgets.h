@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tui/buffer.h"
@@ -19,7 +19,7 @@ struct Block {
     bool borders = false;
     BorderKind kind = BorderKind::Plain;
     Style border_style;
-    std::string title;
+    Line title;
     Style title_style; // patched over border_style for the title's cells
     std::uint16_t padding_left = 0;
     std::uint16_t padding_right = 0;
@@ -34,7 +34,9 @@ Rect render_block(const std::optional<Block>& block, Rect area, Buffer& buffer);
 
 enum class Alignment : std::uint8_t { Left, Center };
 
-// Lines of styled text over a base style, optionally word-wrapped.
+// Lines of styled text over a base style, optionally word-wrapped. Only the
+// lines that reach the area are read, each only as far as the rows left for
+// it could show it (see BYTES_PER_CELL).
 struct Paragraph {
     std::vector<Line> lines;
     Style style; // applied to every cell of the area first
@@ -46,7 +48,7 @@ struct Paragraph {
 };
 
 struct ListItem {
-    std::string text;
+    std::string_view text; // borrowed; read only as far as its row shows it
     Style style; // applied across the full inner width of the item's row
 };
 

@@ -1,5 +1,9 @@
 #include "tui/width.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 namespace varnel::tui {
@@ -41,6 +45,23 @@ Glyph to_glyph(std::string_view cluster) {
     const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(first.scalar));
     if (width <= 0) return {};
     return {cluster, static_cast<std::uint16_t>(width > 2 ? 2 : width)};
+}
+
+GlyphStep other_glyph_step(std::string_view text) {
+    const std::string_view cluster = Graphemes(text).next();
+    return {cluster.size(), to_glyph(cluster)};
+}
+
+std::size_t control_run(std::string_view text, std::size_t most) {
+    most = std::min(most, text.size());
+    std::size_t n = 0;
+    for (; n + 8 <= most; n += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + n, 8);
+        if ((word & 0xE0E0E0E0E0E0E0E0u) != 0) break; // a byte of 0x20 or more
+    }
+    while (n < most && static_cast<unsigned char>(text[n]) < 0x20) ++n;
+    return n;
 }
 
 std::uint16_t cluster_width(std::string_view cluster) { return to_glyph(cluster).width; }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "core/utf8.h"
 
 namespace varnel::tui {
 
@@ -24,6 +28,79 @@ struct Glyph {
     std::uint16_t width = 0;
 };
 Glyph to_glyph(std::string_view cluster);
+
+// One step through a text: the cluster at its start and what it is drawn as.
+// A printable ASCII byte before another ASCII byte (or before nothing) is a
+// cluster of its own, one column wide, and so is an ASCII control character
+// there, no column wide: the common cases, which need neither the grapheme
+// rules nor the width table.
+struct GlyphStep {
+    std::size_t bytes = 0; // how far the step went; 0 only at the end of the text
+    Glyph glyph;
+};
+GlyphStep other_glyph_step(std::string_view text);
+inline GlyphStep glyph_step(std::string_view text) {
+    if (text.empty()) return {};
+    const auto c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80 && (text.size() == 1 || static_cast<unsigned char>(text[1]) < 0x80) && c != '\r') {
+        if (c >= 0x20 && c < 0x7F) return {1, {text.substr(0, 1), 1}};
+        return {1, {}};
+    }
+    return other_glyph_step(text);
+}
+
+// How much of a text a widget reads: BYTES_PER_CELL bytes for each cell it
+// could fill. Letters take 1 to 4 bytes a cell and emoji sequences up to
+// about 20, so only text made mostly of bytes that are never drawn reaches
+// it. Runs of C0 control characters (line feeds, mostly), which are never
+// drawn, are passed over a word at a time and cost one byte of the budget
+// per CONTROLS_PER_BYTE of them.
+inline constexpr std::size_t BYTES_PER_CELL = 64;
+inline constexpr std::size_t CONTROLS_PER_BYTE = 4;
+
+// The length of the run of C0 control characters at the start of `text`,
+// at most `most` bytes of it.
+std::size_t control_run(std::string_view text, std::size_t most);
+
+// Reads `text` one glyph step at a time within `budget` (see BYTES_PER_CELL),
+// handing each cluster that takes columns to `draw(glyph)` until it returns
+// false. Returns the budget left: 0 once it is spent, however much text is
+// left.
+template <typename Draw>
+std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw) {
+    while (!text.empty() && budget > 0) {
+        const auto c = static_cast<unsigned char>(text[0]);
+        if (c < 0x20) {
+            const std::size_t run = control_run(text, budget * CONTROLS_PER_BYTE);
+            text.remove_prefix(run);
+            budget -= (run + CONTROLS_PER_BYTE - 1) / CONTROLS_PER_BYTE;
+            continue;
+        }
+        if (c < 0x7F) {
+            // Printable ASCII, each byte a cluster of its own but the last
+            // when more than ASCII follows it: read as a run.
+            const std::size_t most = std::min(text.size(), budget);
+            std::size_t k = 0;
+            while (k < most && static_cast<unsigned char>(text[k]) - 0x20u < 0x5Fu &&
+                   (k + 1 == text.size() || static_cast<unsigned char>(text[k + 1]) < 0x80)) {
+                if (!draw(Glyph{text.substr(k, 1), 1})) return budget - k;
+                ++k;
+            }
+            if (k > 0) {
+                text.remove_prefix(k);
+                budget -= k;
+                continue;
+            }
+        }
+        // Never a cluster that reaches past the budget, nor half a UTF-8 sequence.
+        const GlyphStep step = glyph_step(utf8_prefix(text, budget));
+        if (step.bytes == 0) return 0;
+        text.remove_prefix(step.bytes);
+        budget -= step.bytes;
+        if (step.glyph.width > 0 && !draw(step.glyph)) break;
+    }
+    return budget;
+}
 
 // True for a cluster of white space at which a line may be wrapped (not the
 // no-break spaces).

@@ -15,7 +15,6 @@
 #include "core/utf8.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
-#include "tui/width.h"
 
 namespace varnel {
 
@@ -35,21 +34,6 @@ using tui::Style;
 constexpr std::string_view OPENROUTER_API_URL = "https://openrouter.ai/api/v1";
 constexpr std::string_view OLLAMA_API_URL = "http://localhost:11434/v1";
 
-// The most text a frame reads per cell it could fill: per cell of the
-// conversation box, and per column of a row of one line. Letters take 1 to
-// 4 bytes a cell and emoji sequences up to about 20, so only text made
-// mostly of bytes that are never drawn (megabytes of line feeds or blanks)
-// reaches it.
-constexpr std::size_t BYTES_PER_CELL = 64;
-
-// The part of `text` a single row of `columns` can show: however long the
-// text (a URL pasted whole, a reply of megabytes, a model name a service made
-// up), a frame reads only this much of it. Cut at BYTES_PER_CELL bytes a
-// column, never inside a UTF-8 sequence.
-std::string_view row_part(std::string_view text, std::size_t columns) {
-    return utf8_prefix(text, (columns + 1) * BYTES_PER_CELL);
-}
-
 std::string_view help_text(Screen screen) {
     switch (screen) {
     case Screen::UrlInput: return "Enter API URL | Tab: Next | Esc: Quit";
@@ -64,7 +48,7 @@ std::string_view help_text(Screen screen) {
     return {};
 }
 
-Block bordered(std::string title, Style border_style = {}) {
+Block bordered(Line title, Style border_style = {}) {
     Block block;
     block.borders = true;
     block.border_style = border_style;
@@ -81,7 +65,7 @@ Block padded() {
 
 // Draws the rounded cyan frame over the whole content area and returns its
 // body, cut into slots by `rows`.
-std::vector<Rect> draw_screen_frame(Frame& frame, Rect area, std::string title,
+std::vector<Rect> draw_screen_frame(Frame& frame, Rect area, Line title,
                                     std::initializer_list<Constraint> rows) {
     Block block = bordered(std::move(title), tui::fg(Color::Cyan));
     block.kind = BorderKind::Rounded;
@@ -99,21 +83,21 @@ constexpr Style PLAIN_TEXT{};
 // which is gray, and gray on yellow hardly reads.
 constexpr Style HIGHLIGHT = tui::fg(Color::Black).with_bg(Color::Yellow);
 
-void draw_label_row(Frame& frame, Rect area, std::string text) {
-    frame.render(Paragraph{.lines = {Line(std::move(text))}, .style = PLAIN_TEXT, .block = padded()}, area);
+void draw_label_row(Frame& frame, Rect area, std::string_view text) {
+    frame.render(Paragraph{.lines = {Line(text)}, .style = PLAIN_TEXT, .block = padded()}, area);
 }
 
-void draw_input_box(Frame& frame, Rect area, std::string title, std::string_view text, Style text_style) {
-    frame.render(Paragraph{.lines = {Line(std::string(row_part(text, area.width)))},
+void draw_input_box(Frame& frame, Rect area, std::string_view title, std::string_view text, Style text_style) {
+    frame.render(Paragraph{.lines = {Line(text)},
                            .style = text_style,
-                           .block = bordered(std::move(title), tui::fg(Color::Green))},
+                           .block = bordered(title, tui::fg(Color::Green))},
                  area);
 }
 
 void draw_hint_text(Frame& frame, Rect area, std::initializer_list<std::string_view> hints) {
     std::vector<Line> lines;
     lines.reserve(hints.size());
-    for (const std::string_view hint : hints) lines.emplace_back(std::string(hint));
+    for (const std::string_view hint : hints) lines.emplace_back(hint);
     frame.render(Paragraph{.lines = std::move(lines),
                            .style = PLAIN_TEXT.with(tui::Dim),
                            .wrap = true,
@@ -121,21 +105,10 @@ void draw_hint_text(Frame& frame, Rect area, std::initializer_list<std::string_v
                  area);
 }
 
-// `index` + 1 in decimal, also for the largest index.
-std::string one_based(std::size_t index) {
-    std::string digits = std::to_string(index);
-    for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
-        if (*digit != '9') {
-            ++*digit;
-            return digits;
-        }
-        *digit = '0';
-    }
-    return "1" + digits;
-}
-
+// "Name (3/120 - 5 shown)": the position counts from 1. An index of an
+// element held in memory is far below SIZE_MAX, so adding one cannot wrap.
 std::string counter_title(std::string_view name, std::size_t position, std::size_t count, Window shown) {
-    return std::string(name) + " (" + one_based(position) + "/" + std::to_string(count) + " - " +
+    return std::string(name) + " (" + std::to_string(position + 1) + "/" + std::to_string(count) + " - " +
            std::to_string(shown.length()) + " shown)";
 }
 
@@ -169,38 +142,13 @@ std::string upper_case(std::string_view text) {
     return upper;
 }
 
-// How much of a message's content a wrapped box can use: the part up to and
-// including its `limit`-th cluster that takes a column and is not blank, and
-// at most `max_bytes` bytes. With room for fewer than `limit` such clusters,
-// the box looks the same whether the text stops there or goes on: the word
-// cut there could only be laid out differently if its last cluster were
-// placed. `clusters` counts such clusters in the part (0 when the content is
-// too short to need a cut, as every cluster takes a byte at least).
-struct ShownPart {
-    std::size_t bytes = 0;
-    std::size_t clusters = 0;
-};
-
-ShownPart shown_part(std::string_view content, std::size_t limit, std::size_t max_bytes) {
-    if (content.size() <= limit && content.size() <= max_bytes) return {content.size(), 0};
-    ShownPart part;
-    tui::Graphemes graphemes(content);
-    while (part.clusters < limit) {
-        const std::string_view cluster = graphemes.next();
-        if (cluster.empty() || part.bytes + cluster.size() > max_bytes) break;
-        part.bytes += cluster.size();
-        if (tui::to_glyph(cluster).width > 0 && !tui::is_breaking_space(cluster)) ++part.clusters;
-    }
-    return part;
-}
-
-// The lines of `text`, at most `limit` of them, each as far as a row of
-// `columns` can show it.
-std::vector<Line> text_lines(std::string_view text, std::size_t limit, std::size_t columns) {
+// The lines of `text`, at most `limit` of them; each is drawn only as far as
+// its row shows it.
+std::vector<Line> text_lines(std::string_view text, std::size_t limit) {
     std::vector<Line> lines;
     while (lines.size() < limit) {
         const std::size_t end = text.find('\n');
-        lines.emplace_back(std::string(row_part(text.substr(0, end), columns)));
+        lines.emplace_back(text.substr(0, end));
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
@@ -237,7 +185,7 @@ void draw_size_warning(Frame& frame, Rect area) {
 }
 
 void draw_help_bar(Frame& frame, Rect area, Screen screen) {
-    frame.render(Paragraph{.lines = {Line(std::string(help_text(screen)))},
+    frame.render(Paragraph{.lines = {Line(help_text(screen))},
                            .style = tui::fg(Color::Black).with_bg(Color::Gray),
                            .block = padded()},
                  area);
@@ -261,7 +209,8 @@ void draw_api_key_input(Frame& frame, Rect area, const App& app) {
     const auto slots = draw_screen_frame(frame, area, "\U0001f511 API Key Setup",
                                          {Constraint::length(3), Constraint::length(3), Constraint::min(0)});
     draw_label_row(frame, slots[0], "Enter your API Key");
-    draw_input_box(frame, slots[1], "API Key", masked(app.api_key, area.width), tui::fg(Color::Yellow));
+    const std::string mask = masked(app.api_key, area.width);
+    draw_input_box(frame, slots[1], "API Key", mask, tui::fg(Color::Yellow));
     draw_hint_text(frame, slots[2],
                    {"Enter your API Key", "", "Tip: Set API_KEY in .env file to auto-fill",
                     "Your API key is saved to .env in this folder, readable only by you.", "",
@@ -278,7 +227,7 @@ void draw_scanning(Frame& frame, Rect area, const App& app) {
                             .bar_color = Color::Green,
                             .block = bordered("Progress")},
                  slots[1]);
-    frame.render(Paragraph{.lines = text_lines(app.status, slots[2].height, slots[2].width),
+    frame.render(Paragraph{.lines = text_lines(app.status, slots[2].height),
                            .style = tui::fg(Color::Cyan),
                            .block = padded()},
                  slots[2]);
@@ -304,7 +253,7 @@ void draw_model_select(Frame& frame, Rect area, const App& app) {
     list.items.reserve(shown.length());
     for (std::size_t i = shown.first; i < shown.last; ++i) {
         const Style style = i == app.model_cursor.selected_index ? HIGHLIGHT : PLAIN_TEXT;
-        list.items.push_back({std::string(row_part(app.models[i], slots[1].width)), style});
+        list.items.push_back({app.models[i], style});
     }
     list.block = bordered(counter_title("Available Models", app.model_cursor.selected_index, app.models.size(), shown),
                           tui::fg(Color::Green));
@@ -312,37 +261,27 @@ void draw_model_select(Frame& frame, Rect area, const App& app) {
 }
 
 void draw_chat(Frame& frame, Rect area, const App& app) {
-    const auto slots = draw_screen_frame(frame, area, "\U0001f4ac Chat - " + std::string(row_part(app.selected_model, area.width)),
+    const auto slots = draw_screen_frame(frame, area, Line("\U0001f4ac Chat - ").append(std::string_view(app.selected_model)),
                                          {Constraint::min(0), Constraint::length(3)});
 
     const Window shown = window_of(app.messages.size(), app.chat_scroll, CHAT_WINDOW);
+    // The paragraph reads each message only as far as the box shows it, so a
+    // huge reply costs a frame what a screenful does.
     Paragraph conversation;
     conversation.style = PLAIN_TEXT;
     conversation.wrap = true;
     conversation.block = bordered(counter_title("Conversation", app.chat_scroll, app.messages.size(), shown),
                                   tui::fg(Color::Green));
-    // Each message is taken only as far as the box could show it, so a huge
-    // reply costs a frame what a screenful does. The box's cells are shared:
-    // clusters an earlier message placed leave fewer for the later ones.
-    const Rect inner = conversation.block->inner(slots[0]);
-    const std::size_t cells = std::size_t{inner.width} * inner.height;
-    std::size_t limit = cells + 1;
     conversation.lines.reserve(shown.length());
-    for (std::size_t i = shown.first; i < shown.last; ++i) {
-        const ShownPart part = shown_part(app.messages[i].content, limit, cells * BYTES_PER_CELL);
-        conversation.lines.push_back(message_line(app.messages[i], part.bytes));
-        limit -= part.clusters;
-    }
+    for (std::size_t i = shown.first; i < shown.last; ++i) conversation.lines.push_back(message_line(app.messages[i]));
     frame.render(conversation, slots[0]);
 
     draw_input_box(frame, slots[1], "Message", app.input, tui::fg(Color::Yellow));
 }
 
-Line message_line(const ChatMessage& message, std::size_t max_content_bytes) {
-    const Color color = message.role == "user" ? Color::Green : Color::Blue;
-    std::string text = upper_case(message.role) + ": ";
-    text.append(utf8_prefix(message.content, max_content_bytes));
-    return Line(std::move(text), tui::fg(color));
+Line message_line(const ChatMessage& message) {
+    const Style style = tui::fg(message.role == "user" ? Color::Green : Color::Blue);
+    return Line(upper_case(message.role) + ": ", style).append(std::string_view(message.content), style);
 }
 
 } // namespace varnel

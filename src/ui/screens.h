@@ -38,8 +38,9 @@ struct ScanLogRows {
 };
 ScanLogRows scan_log_rows(tui::Rect area);
 
-// "USER: ..." in green or "ASSISTANT: ..." in blue; the content is cut after
-// `max_content_bytes` bytes, never inside a UTF-8 sequence.
-tui::Line message_line(const ChatMessage& message, std::size_t max_content_bytes = SIZE_MAX);
+// "USER: ..." in green or "ASSISTANT: ..." in blue. The line borrows the
+// message's content, so the message must outlive it.
+tui::Line message_line(const ChatMessage& message);
+tui::Line message_line(ChatMessage&& message) = delete;
 
 } // namespace varnel

@@ -70,6 +70,19 @@ TEST(BlockRender, TitleStyleIsPatchedOverTheBorderStyle) {
     EXPECT_EQ(testing::fg_row(buffer, 1), "66666");
 }
 
+// A title of several spans: each span's own style goes over the title style,
+// and the spans follow each other up to the right corner.
+TEST(BlockRender, TitleSpansFollowEachOtherInTheirStyles) {
+    Block block = bordered(BorderKind::Plain);
+    block.title = Line("ab", fg(Color::Red)).append(std::string("cde"));
+    block.border_style = fg(Color::Cyan);
+    block.title_style = Style{}.with(Bold);
+    const Buffer buffer = render(block, 6, 2);
+    EXPECT_EQ(buffer.lines(), (Lines{"┌abcd┐", "└────┘"}));
+    EXPECT_EQ(testing::fg_row(buffer, 0), "611666");
+    EXPECT_EQ(testing::modifier_row(buffer, 0), "-bbbb-");
+}
+
 TEST(BlockInner, ShrinksByBordersThenPadding) {
     struct Case {
         const char* name;

@@ -102,6 +102,19 @@ TEST(ParagraphRender, VeryLongLines) {
     EXPECT_EQ(render(text({"ab cd"}, true), 5, 1).lines(), (Lines{"ab cd"}));
 }
 
+// Text handed over as a std::string is kept by its line, also in copies made
+// before the original is gone; a string literal or a view is borrowed.
+TEST(ParagraphRender, KeptTextOutlivesTheParagraphItCameIn) {
+    Paragraph copy;
+    {
+        Paragraph original;
+        original.lines.push_back(Line(std::string("short")).append(std::string(40, 'x')));
+        original.lines.emplace_back("borrowed");
+        copy = original;
+    }
+    EXPECT_EQ(render(copy, 8, 2).lines(), (Lines{"shortxxx", "borrowed"}));
+}
+
 TEST(ParagraphRender, WrappedRowsAreCentredOnTheirOwnWidth) {
     EXPECT_EQ(render(text({"ab cdefg"}, true, Alignment::Center), 6, 2).lines(), (Lines{"  ab  ", "cdefg "}));
 }

@@ -62,7 +62,7 @@ TEST(ModelWindowTest, ShowsEightModelsFromTheScrollPosition) {
         {"selection outside the window", 20, 17, 0, "Available Models (1/20 - 3 shown)", 17, 3, std::nullopt},
         {"short list", 3, 0, 0, "Available Models (1/3 - 3 shown)", 0, 3, 0},
         {"scroll at the end", 20, 20, 20, "Available Models (21/20 - 0 shown)", 0, 0, std::nullopt},
-        {"scroll far past the end", 20, SIZE_MAX, SIZE_MAX, "Available Models (18446744073709551616/20 - 0 shown)",
+        {"scroll far past the end", 20, SIZE_MAX, 25, "Available Models (26/20 - 0 shown)",
          0, 0, std::nullopt},
         {"empty list", 0, 0, 0, "Available Models (1/0 - 0 shown)", 0, 0, std::nullopt},
         {"long list", 100'000, 99'995, 99'999, "Available Models (100000/100000 - 5 shown)", 99'995, 5, 4},
@@ -173,6 +173,26 @@ TEST(ChatWindowTest, MessagesWrapAndDropLineFeeds) {
         "USER:", std::string(70, 'a'), "tail", "ASSISTANT: Helloworld, andagain", "USER: two    spaces", "",
     };
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[3 + i], box_row(expected[i])) << "inner row " << i;
+}
+
+// Line feeds are never drawn: a long run of them costs a frame little of
+// what it may read of a message, so the word after it still shows; a run
+// longer than a frame may read leaves the rest of the message unread.
+TEST(ChatWindowTest, WordsAfterALongRunOfLineFeeds) {
+    const struct {
+        std::size_t line_feeds;
+        std::string shown;
+    } cases[] = {
+        {70'000, "ASSISTANT: ab"},
+        {std::size_t{48} << 20, "ASSISTANT: a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line_feeds);
+        const App app{.screen = Screen::Chat, .messages = {{"assistant", "a" + std::string(c.line_feeds, '\n') + "b"}}};
+        const std::vector<std::string> rows = draw(app, 80, 24).lines();
+        EXPECT_EQ(rows[3], box_row(c.shown));
+        EXPECT_EQ(rows[4], box_row(""));
+    }
 }
 
 TEST(ChatWindowTest, TallMessageIsCutAtTheBoxBottom) {
@@ -292,7 +312,9 @@ TEST(OneLineTextTest, HugeTextShowsWhatItsBeginningShows) {
     }
 }
 
-TEST(MessageLineTest, UpperCasedRoleInTheRoleColour) {
+// The role is put together for the line; the content, which may be megabytes,
+// is borrowed from the message.
+TEST(MessageLineTest, UpperCasedRoleInTheRoleColourAndTheContentBorrowed) {
     const struct {
         ChatMessage message;
         std::string text;
@@ -304,34 +326,16 @@ TEST(MessageLineTest, UpperCasedRoleInTheRoleColour) {
         {{"\u00fcber", "x"}, "\u00dcBER: x", Color::Blue},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         const tui::Line line = message_line(c.message);
-        ASSERT_EQ(line.spans.size(), 1u);
-        EXPECT_EQ(line.spans[0].content, c.text);
-        EXPECT_EQ(line.spans[0].style, tui::fg(c.color)) << c.text;
-    }
-}
-
-TEST(MessageLineTest, CutsTheContentBetweenCharacters) {
-    const std::string content = "a\u00e9\U0001f600z"; // 1, 2, 4 and 1 bytes
-    const struct {
-        std::size_t max_bytes;
+        ASSERT_FALSE(line.spans.empty());
         std::string text;
-    } cases[] = {
-        {0, "USER: "},
-        {1, "USER: a"},
-        {2, "USER: a"},
-        {3, "USER: a\u00e9"},
-        {4, "USER: a\u00e9"},
-        {6, "USER: a\u00e9"},
-        {7, "USER: a\u00e9\U0001f600"},
-        {8, "USER: " + content},
-        {SIZE_MAX, "USER: " + content},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.max_bytes);
-        const tui::Line line = message_line({"user", content}, c.max_bytes);
-        ASSERT_EQ(line.spans.size(), 1u);
-        EXPECT_EQ(line.spans[0].content, c.text);
+        for (const tui::Span& span : line.spans) {
+            text += span.content;
+            EXPECT_EQ(span.style, tui::fg(c.color));
+        }
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(line.spans.back().content.data(), c.message.content.data());
     }
 }
 
