@@ -98,44 +98,14 @@ BodyText with_room_for(std::size_t bytes, std::size_t limit) {
 
 // UTF-8 with each maximal invalid subsequence replaced by one U+FFFD, the way
 // browsers decode.
-BodyText decode_utf8(std::string_view bytes, std::size_t limit) {
+BodyText decode_utf8_text(std::string_view bytes, std::size_t limit) {
     BodyText body = with_room_for(bytes.size(), limit);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            if (!append_within(body, bytes.substr(i, 1), limit)) break;
-            ++i;
-            continue;
-        }
-        std::size_t needed = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            needed = 1;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            needed = 2;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f; // no surrogates
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            needed = 3;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f; // nothing above U+10FFFF
-        }
-        std::size_t end = i + 1;
-        std::size_t seen = 0;
-        while (needed != 0 && seen < needed && end < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[end]);
-            if (next < low || next > high) break;
-            low = 0x80;
-            high = 0xbf;
-            ++end;
-            ++seen;
-        }
-        const bool appended = needed != 0 && seen == needed ? append_within(body, bytes.substr(i, end - i), limit)
-                                                            : append_within(body, REPLACEMENT, limit);
+    while (!bytes.empty()) {
+        const Utf8Char c = decode_utf8(bytes);
+        const bool appended = c.valid ? append_within(body, bytes.substr(0, c.length), limit)
+                                      : append_within(body, REPLACEMENT, limit);
         if (!appended) break;
-        i = end;
+        bytes.remove_prefix(c.length);
     }
     return body;
 }
@@ -205,7 +175,7 @@ std::optional<BodyText> decode_with_iconv(std::string_view bytes, const std::str
     iconv_close(converter);
     // The converters of glibc write well-formed UTF-8; this keeps the promise
     // should one of them not.
-    if (!is_valid_utf8(out)) return decode_utf8(out, limit);
+    if (!is_valid_utf8(out)) return decode_utf8_text(out, limit);
     if (out.size() <= limit) return BodyText{std::move(out)};
     out.resize(utf8_prefix(out, limit).size());
     return BodyText{std::move(out), true};
@@ -240,7 +210,7 @@ std::string content_type_charset(std::string_view content_type) {
 
 BodyText decode_body_text(std::string bytes, std::string_view content_type, std::size_t limit) {
     const std::string_view view = bytes;
-    if (view.starts_with("\xEF\xBB\xBF")) return decode_utf8(view.substr(3), limit);
+    if (view.starts_with("\xEF\xBB\xBF")) return decode_utf8_text(view.substr(3), limit);
     if (view.starts_with("\xFF\xFE")) return decode_utf16(view.substr(2), false, limit);
     if (view.starts_with("\xFE\xFF")) return decode_utf16(view.substr(2), true, limit);
 
@@ -255,7 +225,7 @@ BodyText decode_body_text(std::string bytes, std::string_view content_type, std:
     }
     // The usual case costs no copy: well-formed UTF-8 is its own text.
     if (bytes.size() <= limit && is_valid_utf8(bytes)) return BodyText{std::move(bytes)};
-    return decode_utf8(view, limit);
+    return decode_utf8_text(view, limit);
 }
 
 std::string with_cut_note(std::string start, std::size_t total) {

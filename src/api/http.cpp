@@ -211,22 +211,10 @@ Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout, std::si
     return client;
 }
 
+void HttpClient::Cleanup::operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+
 HttpClient::HttpClient(CURL* curl, std::size_t body_limit)
     : curl_(curl), body_limit_(body_limit), error_(new char[CURL_ERROR_SIZE]{}) {}
-
-HttpClient::HttpClient(HttpClient&& other) noexcept
-    : curl_(std::exchange(other.curl_, nullptr)), body_limit_(other.body_limit_), error_(std::move(other.error_)) {}
-
-HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
-    std::swap(curl_, other.curl_);
-    std::swap(body_limit_, other.body_limit_);
-    std::swap(error_, other.error_);
-    return *this;
-}
-
-HttpClient::~HttpClient() {
-    if (curl_ != nullptr) curl_easy_cleanup(curl_);
-}
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     if (auto usable = check_url(request.url); !usable) return fail(usable.error());
@@ -244,23 +232,23 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 
     Transfer transfer{.body_limit = body_limit_, .skip_successful_body = request.skip_successful_body};
     error_[0] = '\0';
-    curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl_.get(), CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl_.get(), CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &transfer);
     if (post) {
-        curl_easy_setopt(curl_, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl_.get(), CURLOPT_POST, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDS, request.body.data());
     } else {
-        curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_HTTPGET, 1L);
     }
-    const CURLcode code = curl_easy_perform(curl_);
+    const CURLcode code = curl_easy_perform(curl_.get());
     // Nothing of this request may outlive it in the reused handle.
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl_.get(), CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, nullptr);
 
     if (code != CURLE_OK && (!transfer.headers_complete || transfer.status < 200 || transfer.redirecting())) {
         return fail(curl_error(code, error_.get()));

@@ -51,9 +51,9 @@ public:
     // would exceed it (announced, or received and decoded) stops its transfer.
     static Result<HttpClient> create(std::chrono::milliseconds timeout, std::size_t body_limit);
 
-    HttpClient(HttpClient&& other) noexcept;
-    HttpClient& operator=(HttpClient&& other) noexcept;
-    ~HttpClient();
+    HttpClient(HttpClient&&) noexcept = default;
+    HttpClient& operator=(HttpClient&&) noexcept = default;
+    ~HttpClient() = default;
 
     // Fails, with the transport's description, when no final response status
     // arrived: an unusable URL or header value, name resolution, connection,
@@ -61,9 +61,13 @@ public:
     Result<HttpResponse> send(const HttpRequest& request);
 
 private:
+    struct Cleanup {
+        void operator()(CURL* curl) const; // curl_easy_cleanup
+    };
+
     HttpClient(CURL* curl, std::size_t body_limit);
 
-    CURL* curl_ = nullptr;         // owned
+    std::unique_ptr<CURL, Cleanup> curl_;
     std::size_t body_limit_ = 0;
     std::unique_ptr<char[]> error_; // libcurl's error buffer; on the heap so a move keeps its address
 };

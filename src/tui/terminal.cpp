@@ -164,20 +164,14 @@ Result<Terminal> Terminal::create(std::unique_ptr<Backend> backend) {
     return Terminal(std::move(backend), *size);
 }
 
-Terminal::Terminal(Terminal&& other) noexcept
-    : backend_(std::move(other.backend_)),
-      buffers_{std::move(other.buffers_[0]), std::move(other.buffers_[1])},
-      current_(other.current_),
-      cursor_hidden_(std::exchange(other.cursor_hidden_, false)) {}
-
 Terminal& Terminal::operator=(Terminal&& other) noexcept {
     if (this != &other) {
-        show_cursor_before_release();
+        show_cursor_before_release(); // the cursor this one hid
         backend_ = std::move(other.backend_);
         buffers_[0] = std::move(other.buffers_[0]);
         buffers_[1] = std::move(other.buffers_[1]);
         current_ = other.current_;
-        cursor_hidden_ = std::exchange(other.cursor_hidden_, false);
+        cursor_hidden_ = other.cursor_hidden_;
     }
     return *this;
 }

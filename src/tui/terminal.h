@@ -39,7 +39,8 @@ class Terminal {
 public:
     explicit Terminal(std::unique_ptr<Backend> backend, Size size);
     static Result<Terminal> create(std::unique_ptr<Backend> backend); // reads the size
-    Terminal(Terminal&&) noexcept;
+    // A moved-from terminal has no backend, so it shows no cursor.
+    Terminal(Terminal&&) noexcept = default;
     Terminal& operator=(Terminal&&) noexcept;
     ~Terminal(); // shows the cursor if it is hidden; "Failed to show the cursor: {}" on failure
 
