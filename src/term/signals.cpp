@@ -46,25 +46,29 @@ void write_without_waiting(std::string_view bytes) {
     if (!(flags & O_NONBLOCK)) ::fcntl(STDOUT_FILENO, F_SETFL, flags);
 }
 
+// Two sequences as one, joined at compile time, so that a handler writes
+// them in one go without allocating.
+template <const std::string_view& First, const std::string_view& Second>
+constexpr auto JOINED = [] {
+    std::array<char, First.size() + Second.size()> bytes{};
+    std::ranges::copy(Second, std::ranges::copy(First, bytes.begin()).out);
+    return bytes;
+}();
+
+void set_terminal(const termios& mode, std::string_view sequences) {
+    ::tcsetattr(g_restore_fd, TCSANOW, &mode);
+    write_without_waiting(sequences);
+}
+
 // The restore of the normal exit, made of what a signal handler may call.
 void give_terminal_back() {
-    ::tcsetattr(g_restore_fd, TCSANOW, &g_restore_mode);
-    constexpr auto RESTORE = [] {
-        std::array<char, LEAVE_FULL_SCREEN.size() + SHOW_CURSOR.size()> bytes{};
-        std::ranges::copy(SHOW_CURSOR, std::ranges::copy(LEAVE_FULL_SCREEN, bytes.begin()).out);
-        return bytes;
-    }();
-    write_without_waiting({RESTORE.data(), RESTORE.size()});
+    constexpr auto& restore = JOINED<LEAVE_FULL_SCREEN, SHOW_CURSOR>;
+    set_terminal(g_restore_mode, {restore.data(), restore.size()});
 }
 
 void take_terminal_again(const termios& mode) {
-    ::tcsetattr(g_restore_fd, TCSANOW, &mode);
-    constexpr auto TAKE = [] {
-        std::array<char, ENTER_FULL_SCREEN.size() + HIDE_CURSOR.size()> bytes{};
-        std::ranges::copy(HIDE_CURSOR, std::ranges::copy(ENTER_FULL_SCREEN, bytes.begin()).out);
-        return bytes;
-    }();
-    write_without_waiting({TAKE.data(), TAKE.size()});
+    constexpr auto& take = JOINED<ENTER_FULL_SCREEN, HIDE_CURSOR>;
+    set_terminal(mode, {take.data(), take.size()});
 }
 
 void restore_and_reraise(int signal_number, siginfo_t* info, void*) {

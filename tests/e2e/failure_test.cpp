@@ -93,10 +93,7 @@ TEST_P(ScanFails, ShowsWhyAndAFreshScanAfterEscSucceeds) {
     FakeService service(FakeService::Options{.api_key = "sk-right"});
     Varnel varnel(failure.start(service));
 
-    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
-    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
+    ASSERT_TRUE(confirm_url_and_key(varnel)) << varnel.describe();
     ASSERT_TRUE(varnel.wait_for_text(failure.status)) << varnel.describe();
     const Screen screen = varnel.screen();
     EXPECT_EQ(screen.column_of(8, failure.status), 3) << screen.dump();

@@ -192,10 +192,7 @@ TEST(KeysInFlight, TypedDuringTheScanActOnTheListItBrings) {
     slow_list.delay = 400ms;
     service.on("GET", "/v1/models", slow_list);
     Varnel varnel(configured(service));
-    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
-    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
+    ASSERT_TRUE(confirm_url_and_key(varnel)) << varnel.describe();
     ASSERT_EQ(wait_for_requests(service, 1).size(), 1u); // the scan has begun
     varnel.send(std::string(keys::DOWN) + std::string(keys::DOWN) + std::string(keys::ENTER));
 

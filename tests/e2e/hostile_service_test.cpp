@@ -63,10 +63,7 @@ TEST(HostileServiceTest, AnEndlessModelListIsAFailureToReadIt) {
     // The connection test does not read it; the listing reads 64 MiB of it.
     service.on("GET", "/v1/models", Reply::endless(200, R"({"id":"gpt-endless","object":"model"},)"));
     Varnel varnel(measured(service));
-    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
-    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
+    ASSERT_TRUE(confirm_url_and_key(varnel)) << varnel.describe();
     ASSERT_TRUE(varnel.wait_for_text("Error: Failed to read response text", 30s)) << varnel.describe();
     expect_bounded_memory(varnel);
     const Screen screen = varnel.screen();
@@ -200,10 +197,7 @@ TEST_P(ModelListOfAnyShape, KeepsMemoryBounded) {
         return tested.exchange(true) || listing.status >= 400 ? listing : Reply::json(200, "[]");
     });
     Varnel varnel(measured(service));
-    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
-    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
+    ASSERT_TRUE(confirm_url_and_key(varnel)) << varnel.describe();
     const bool scan_ended = varnel.wait_for(
         [](const Screen& screen) {
             return screen.contains("Error: ") || screen.contains("Connection failed") || screen.contains(MODEL_SCREEN);
@@ -276,10 +270,7 @@ TEST(HostileServiceTest, AHugeErrorBodyIsCutWhereverItShows) {
     // The connection test's diagnostic line.
     service.on("GET", "/v1/models", huge);
     Varnel varnel(measured(service));
-    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
-    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
+    ASSERT_TRUE(confirm_url_and_key(varnel)) << varnel.describe();
     ASSERT_TRUE(varnel.wait_for_text("Connection failed - Check API key and URL", 30s)) << varnel.describe();
     const std::string output = varnel.output();
     const std::size_t line = output.find("DEBUG: Error response: \uFFFD\uFFFD");
@@ -347,10 +338,7 @@ TEST(HostileServiceTest, ABodyThatEndsInTheMiddleOfAShiftIsShownWithAReplacement
             return first && c.test_passes ? Reply::json(200, "[]") : denied;
         });
         Varnel varnel(Options().set("API_URL", service.url()).set("API_KEY", "sk-do-not-show-me"));
-        ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
-        varnel.send(keys::ENTER);
-        ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
-        varnel.send(keys::ENTER);
+        ASSERT_TRUE(confirm_url_and_key(varnel)) << varnel.describe();
         ASSERT_TRUE(varnel.wait_for_text(c.shown)) << varnel.describe();
         if (!c.test_passes) {
             EXPECT_NE(varnel.output().find("DEBUG: Error response: denied\uFFFD\r\n"), std::string::npos)

@@ -26,6 +26,14 @@ Reply slow_model_list() {
     return reply;
 }
 
+// Confirms both setup screens, then waits until the connection test's two
+// lines are out while the service has not answered yet.
+Screen screen_while_the_test_waits(Varnel& varnel) {
+    EXPECT_TRUE(confirm_url_and_key(varnel)) << varnel.describe();
+    EXPECT_TRUE(varnel.wait_for_text("DEBUG: API Key length: 10")) << varnel.describe();
+    return varnel.screen();
+}
+
 // At 80 x 24: the status line is row 8 (from column 3), the help bar rows
 // 21-23.
 constexpr int STATUS_ROW = 8;
@@ -53,14 +61,7 @@ TEST(ScanningScreen, StaysWholeWhileTheConnectionTestWaits) {
             options.slow_io(file, 400);
         }
         Varnel varnel(options);
-        ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
-        varnel.send(keys::ENTER);
-        ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
-        varnel.send(keys::ENTER);
-
-        // Both lines are out; the service has not answered yet.
-        ASSERT_TRUE(varnel.wait_for_text("DEBUG: API Key length: 10")) << varnel.describe();
-        const Screen screen = varnel.screen();
+        const Screen screen = screen_while_the_test_waits(varnel);
         EXPECT_EQ(screen.column_of(0, "🔍 Scanning Models"), 1) << screen.dump();
         EXPECT_EQ(screen.column_of(2, std::string(SCANNING_SCREEN)), 3) << screen.dump();
         EXPECT_EQ(screen.column_of(5, "Progress"), 3) << screen.dump();
@@ -84,13 +85,7 @@ TEST(ScanningScreen, LongDiagnosticLinesScrollOnlyBelowTheStatus) {
     // 60 x 16: the status line is row 8, the help bar rows 13-15.
     Varnel varnel(Options().set("API_URL", service.url() + "/" + std::string(200, 'x')).set("API_KEY", "sk-e2e-key")
                       .size(60, 16));
-    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
-    ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
-    varnel.send(keys::ENTER);
-
-    ASSERT_TRUE(varnel.wait_for_text("DEBUG: API Key length: 10")) << varnel.describe();
-    const Screen screen = varnel.screen();
+    const Screen screen = screen_while_the_test_waits(varnel);
     EXPECT_EQ(screen.column_of(0, "🔍 Scanning Models"), 1) << screen.dump();
     EXPECT_EQ(screen.column_of(5, "Progress"), 3) << screen.dump();
     EXPECT_EQ(screen.column_of(STATUS_ROW, "connecting"), 3) << screen.dump();

@@ -26,14 +26,17 @@ inline std::string backspaces(std::size_t count) {
 }
 
 // From the URL screen with API_URL and API_KEY filled in: Enter on both setup
-// screens, then the scan, up to the model list.
-inline bool confirm_setup(Varnel& varnel) {
+// screens, which starts the scan.
+inline bool confirm_url_and_key(Varnel& varnel) {
     if (!varnel.wait_for_text(URL_SCREEN)) return false;
     varnel.send(keys::ENTER);
     if (!varnel.wait_for_text(KEY_SCREEN)) return false;
     varnel.send(keys::ENTER);
-    return varnel.wait_for_text(MODEL_SCREEN);
+    return true;
 }
+
+// The same, then the scan, up to the model list.
+inline bool confirm_setup(Varnel& varnel) { return confirm_url_and_key(varnel) && varnel.wait_for_text(MODEL_SCREEN); }
 
 // From the model list: the entry `downs` rows below the first, then the chat.
 inline bool open_chat(Varnel& varnel, std::size_t downs = 0) {
