@@ -63,17 +63,34 @@ Block padded() {
     return block;
 }
 
-// Draws the rounded cyan frame over the whole content area and returns its
-// body, cut into slots by `rows`.
-std::vector<Rect> draw_screen_frame(Frame& frame, Rect area, Line title,
-                                    std::initializer_list<Constraint> rows) {
+// The frame cut into the content area and the help bar below it.
+std::vector<Rect> frame_parts(Rect area) {
+    const std::array rows{Constraint::min(0), Constraint::length(HELP_BAR_HEIGHT)};
+    return tui::split_vertical(area, 0, rows);
+}
+
+// The rounded cyan frame over a whole content area.
+Block screen_frame(Line title) {
     Block block = bordered(std::move(title), tui::fg(Color::Cyan));
     block.kind = BorderKind::Rounded;
     // Not bold: where bold is drawn bright, bright yellow on a light
     // background cannot be read.
     block.title_style = tui::fg(Color::Yellow);
+    return block;
+}
+
+// The body of the screen frame over `area`, cut into slots by `rows`.
+std::vector<Rect> screen_slots(const Block& frame_block, Rect area, std::initializer_list<Constraint> rows) {
+    return tui::split_vertical(frame_block.inner(area), 1, rows);
+}
+
+// Draws the screen frame over the whole content area and returns its body,
+// cut into slots by `rows`.
+std::vector<Rect> draw_screen_frame(Frame& frame, Rect area, Line title,
+                                    std::initializer_list<Constraint> rows) {
+    const Block block = screen_frame(std::move(title));
     frame.render(block, area);
-    return tui::split_vertical(block.inner(area), 1, rows);
+    return screen_slots(block, area, rows);
 }
 
 // Text that is not a status colour stays in the terminal's own foreground,
@@ -163,8 +180,7 @@ void draw_ui(Frame& frame, const App& app) {
         draw_size_warning(frame, area);
         return;
     }
-    const std::array rows{Constraint::min(0), Constraint::length(HELP_BAR_HEIGHT)};
-    const std::vector<Rect> parts = tui::split_vertical(area, 0, rows);
+    const std::vector<Rect> parts = frame_parts(area);
     const Rect content = parts[0];
     switch (app.screen) {
     case Screen::UrlInput: draw_url_input(frame, content, app); break;
@@ -237,9 +253,8 @@ ScanLogRows scan_log_rows(Rect area) {
     const std::uint16_t last = area.bottom() > 0 ? area.bottom() - 1 : 0;
     const std::uint16_t help_bar = area.bottom() > HELP_BAR_HEIGHT ? area.bottom() - HELP_BAR_HEIGHT : area.y;
     if (area.width < MIN_WIDTH || area.height < MIN_HEIGHT) return {help_bar, last, help_bar};
-    // The slots of draw_scanning, inside the screen frame's border.
-    const Rect content{area.x, area.y, area.width, static_cast<std::uint16_t>(area.height - HELP_BAR_HEIGHT)};
-    const Rect status = tui::split_vertical(bordered("").inner(content), 1, SCANNING_SLOTS)[2];
+    // Where draw_scanning puts its status line.
+    const Rect status = screen_slots(screen_frame(""), frame_parts(area)[0], SCANNING_SLOTS)[2];
     return {std::min<std::uint16_t>(status.y + 1, help_bar), last, help_bar};
 }
 
