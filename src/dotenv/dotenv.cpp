@@ -96,14 +96,15 @@ Result<void> write_credentials(const fs::path& directory, std::string_view api_u
 // The warning carries only the system's text for the failure or a fixed
 // phrase, never a path or a value, so nothing from outside reaches the
 // terminal through it.
-void save_credentials(std::string_view api_url, std::string_view api_key) {
-    if (Result<void> saved = write_credentials(".", api_url, api_key); !saved) {
-        // The line reaches the terminal: nothing in it may control it.
-        const std::string line =
-            "Warning: Failed to save credentials to .env file: " + visible_controls(saved.error().message()) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-    }
+std::optional<std::string> save_credentials(std::string_view api_url, std::string_view api_key) {
+    Result<void> saved = write_credentials(".", api_url, api_key);
+    if (saved) return std::nullopt;
+    // The line reaches the terminal: nothing in it may control it.
+    std::string line =
+        "Warning: Failed to save credentials to .env file: " + visible_controls(saved.error().message()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return line;
 }
 
 } // namespace varnel

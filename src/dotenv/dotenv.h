@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -20,8 +22,9 @@ Result<std::filesystem::path> load_dotenv(); // from the working directory
 Result<void> write_credentials(const std::filesystem::path& directory, std::string_view api_url,
                                std::string_view api_key);
 
-// Saves into the working directory; a failure only writes the warning line
-// to standard error.
-void save_credentials(std::string_view api_url, std::string_view api_key);
+// Saves into the working directory. A failure writes a warning line to
+// standard error and returns it, so that it can be written again where it
+// will stay (the screen is given back).
+std::optional<std::string> save_credentials(std::string_view api_url, std::string_view api_key);
 
 } // namespace varnel

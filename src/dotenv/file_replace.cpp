@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <optional>
 #include <string_view>
 #include <thread>
+
+#include "core/pending_file.h"
+#include "core/signals_held.h"
 
 namespace varnel::dotenv {
 
@@ -89,29 +93,29 @@ struct LockedFile {
 };
 
 // Takes the exclusive lock on `fd`, waiting for another holder until
-// `deadline`. A file system that has no locks does not stop the save.
-Result<void> lock_before(int fd, std::chrono::steady_clock::time_point deadline) {
+// `deadline`; false when the file system has no locks, which does not stop
+// the save.
+Result<bool> lock_before(int fd, std::chrono::steady_clock::time_point deadline) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return {};
+        if (errno != EWOULDBLOCK) return false;
         if (std::chrono::steady_clock::now() >= deadline) return fail(Error(std::string(STILL_LOCKED)));
         std::this_thread::sleep_for(LOCK_RETRY);
     }
-    return {};
+    return true;
 }
 
 // Opens the regular file at `path` and locks it; none when there is no file.
 // A save that replaced the file while we waited for its lock leaves us
 // holding the old one: the new file is opened and locked in its turn.
-Result<std::optional<LockedFile>> open_locked(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+Result<std::optional<LockedFile>> open_locked(const fs::path& path, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         FileDescriptor fd(open_nonblocking(path, O_RDONLY));
         if (fd.get() < 0) {
             if (errno == ENOENT) return std::nullopt;
             return fail(errno_error(errno));
         }
-        if (Result<void> locked = lock_before(fd.get(), deadline); !locked) return fail(std::move(locked.error()));
+        if (Result<bool> locked = lock_before(fd.get(), deadline); !locked) return fail(std::move(locked.error()));
         Result<struct stat> info = regular_file_info(fd.get());
         if (!info) return fail(std::move(info.error()));
         struct stat now {};
@@ -122,13 +126,50 @@ Result<std::optional<LockedFile>> open_locked(const fs::path& path) {
     }
 }
 
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// The folder of the file being replaced, locked against the other saves into
+// it for as long as it lives: saves of a file that does not exist yet follow
+// one another too. None when the folder cannot be read or locked; the save
+// goes on without it.
+Result<FileDescriptor> lock_folder(const fs::path& folder, std::chrono::steady_clock::time_point deadline) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return FileDescriptor();
+    Result<bool> locked = lock_before(fd.get(), deadline);
+    if (!locked) return fail(std::move(locked.error()));
+    return *locked ? std::move(fd) : FileDescriptor();
+}
+
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+    constexpr std::size_t RANDOM_PART = 6; // mkostemp's XXXXXX
+    if (name.size() != prefix.size() + RANDOM_PART || !name.starts_with(prefix)) return false;
+    return std::ranges::all_of(name.substr(prefix.size()),
+                               [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// With the folder locked no other save runs there, so a temporary file of
+// ours beside `target` is what a save killed before it could remove it left
+// behind (SIGKILL). Only our own regular files of that pattern go.
+void remove_leftovers(const FileDescriptor& folder_lock, const fs::path& target) {
+    const std::string prefix = TempFile::name_prefix(target);
+    std::error_code error;
+    for (fs::directory_iterator it(folder_of(target), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!is_temp_name(name, prefix)) continue;
+        struct stat info {};
+        if (::fstatat(folder_lock.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) ::unlinkat(folder_lock.get(), name.c_str(), 0);
+    }
+}
+
 // Writes `text` over the file that holds `old_text`, keeping its inode, so
-// its owner and other hard links stay. The order keeps the old text whole
-// when a write fails: the part beyond the old end is written first (the only
-// step that takes new space on the disk; a failure there cuts the file back
-// to its old length), then the old bytes are overwritten, then the file is cut
-// to its new length. Should overwriting fail all the same, the old text is
-// put back over the space it already had.
+// its owner and other hard links stay. A kill at any moment leaves the old
+// text, the new one, or the new one followed by line feeds, which read alike:
+// the new text goes in with one write from the start, padded with line feeds
+// to the old length when it is shorter, and only then is the file cut to
+// length. Growing, the space is reserved first, so that a full disk fails the
+// save before a byte has changed; should a write fail all the same, the old
+// text is put back.
 Result<void> rewrite_in_place(const fs::path& path, std::string_view old_text, std::string_view text) {
     FileDescriptor fd(open_nonblocking(path, O_WRONLY));
     if (fd.get() < 0) return errno_failure(errno);
@@ -136,15 +177,17 @@ Result<void> rewrite_in_place(const fs::path& path, std::string_view old_text, s
     if (Result<void> mode = set_owner_only(fd.get()); !mode) return mode;
 
     const auto old_size = static_cast<off_t>(old_text.size());
-    if (text.size() > old_text.size()) {
-        if (Result<void> grown = pwrite_all(fd.get(), text.substr(old_text.size()), old_size); !grown) {
-            (void)::ftruncate(fd.get(), old_size);
-            return grown;
-        }
+    const auto new_size = static_cast<off_t>(text.size());
+    if (new_size > old_size) {
+        // A file system that reserves nothing ahead still gets the write,
+        // which is undone if the disk fills.
+        const int reserved = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, new_size);
+        if (reserved != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) return errno_failure(errno);
     }
-    const std::size_t common = std::min(text.size(), old_text.size());
-    Result<void> written = pwrite_all(fd.get(), text.substr(0, common), 0);
-    if (written && ::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) written = errno_failure(errno);
+    std::string padded(text);
+    if (new_size < old_size) padded.append(old_text.size() - text.size(), '\n');
+    Result<void> written = pwrite_all(fd.get(), padded, 0);
+    if (written && new_size < old_size && ::ftruncate(fd.get(), new_size) != 0) written = errno_failure(errno);
     if (!written) {
         (void)pwrite_all(fd.get(), old_text, 0);
         (void)::ftruncate(fd.get(), old_size);
@@ -164,8 +207,7 @@ Result<void> replace_through_temp(const fs::path& path, std::string_view text) {
     if (::fsync(temp->fd()) != 0) return errno_failure(errno);
     if (Result<void> renamed = temp->commit_as(path); !renamed) return renamed;
     // Make the rename itself durable; the new file is in place either way.
-    const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (const FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) {
+    if (const FileDescriptor dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) {
         ::fsync(dir.get());
     }
     return {};
@@ -173,15 +215,22 @@ Result<void> replace_through_temp(const fs::path& path, std::string_view text) {
 
 } // namespace
 
-Result<TempFile> TempFile::create(const fs::path& beside) {
+std::string TempFile::name_prefix(const fs::path& beside) {
     // Hidden like the file it stands in for: ".env.varnel-XXXXXX".
     std::string file = beside.filename().string();
     if (!file.starts_with('.')) file.insert(0, ".");
-    const fs::path directory = beside.has_parent_path() ? beside.parent_path() : fs::path(".");
-    std::string name = (directory / (file + ".varnel-XXXXXX")).string();
+    return file + ".varnel-";
+}
+
+Result<TempFile> TempFile::create(const fs::path& beside) {
+    std::string name = (folder_of(beside) / (name_prefix(beside) + "XXXXXX")).string();
+    // The file and the note of it come together: no signal finds the one
+    // without the other.
+    const SignalsHeld held;
     // mkostemp creates the file with O_CREAT | O_EXCL and mode 0600.
     FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
     if (fd.get() < 0) return fail(errno_error(errno));
+    note_pending_file(name.c_str());
     return TempFile(std::move(fd), std::move(name));
 }
 
@@ -189,12 +238,17 @@ TempFile::TempFile(TempFile&& other) noexcept
     : fd_(std::move(other.fd_)), path_(std::move(other.path_)), committed_(std::exchange(other.committed_, true)) {}
 
 TempFile::~TempFile() {
-    if (!committed_) ::unlink(path_.c_str());
+    if (committed_) return;
+    const SignalsHeld held;
+    ::unlink(path_.c_str());
+    forget_pending_file();
 }
 
 Result<void> TempFile::commit_as(const fs::path& target) {
     if (Result<void> closed = fd_.close(); !closed) return closed;
+    const SignalsHeld held;
     if (::rename(path_.c_str(), target.c_str()) != 0) return errno_failure(errno);
+    forget_pending_file();
     committed_ = true;
     return {};
 }
@@ -231,12 +285,17 @@ Result<void> update_file(const fs::path& path,
     Result<fs::path> target = resolve_links(path);
     if (!target) return fail(std::move(target.error()));
 
-    // The old file is locked from before it is read until its new text is in
-    // place, so that two saves at once follow one another. It is read
+    // The folder, then the old file, are locked from before it is read until
+    // its new text is in place, so that two saves at once follow one another,
+    // and another program's lock on the file is waited for. The file is read
     // through the descriptor whose links and owner decide how it is written;
     // one that cannot be read is an error, as its other lines would
     // otherwise be lost.
-    Result<std::optional<LockedFile>> old_file = open_locked(*target);
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+    Result<FileDescriptor> folder_lock = lock_folder(folder_of(*target), deadline);
+    if (!folder_lock) return fail(std::move(folder_lock.error()));
+    if (folder_lock->valid()) remove_leftovers(*folder_lock, *target);
+    Result<std::optional<LockedFile>> old_file = open_locked(*target, deadline);
     if (!old_file) return fail(std::move(old_file.error()));
     std::optional<std::string> old_text;
     if (*old_file) {

@@ -13,10 +13,13 @@
 namespace varnel::dotenv {
 
 // A new owner-only file next to the one it will replace; removed again unless
-// it was renamed into place.
+// it was renamed into place, also by a signal that ends the process.
 class TempFile {
 public:
     static Result<TempFile> create(const std::filesystem::path& beside);
+    // What the names of the temporary files beside `beside` begin with; six
+    // letters and digits follow.
+    static std::string name_prefix(const std::filesystem::path& beside);
     ~TempFile();
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
@@ -51,11 +54,14 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 // text. The new text goes to a temporary file beside the target that is
 // renamed over it; where that cannot be done (another owner, other hard
 // links, a folder that takes no new file) the target is rewritten in place.
-// Either way a failure leaves the old text whole. The target is locked
-// (flock) from its read to its replacement, so saves at once follow one
-// another; a lock held longer than two seconds fails the save. A text over
-// MAX_FILE_SIZE is not written, and a file that cannot be made owner-only
-// is not written to.
+// Either way a failure leaves the old text whole, and a kill at any moment
+// leaves the old text or the new one (in place, perhaps followed by line
+// feeds). The folder and the target are locked (flock) from the read to the
+// replacement, so saves at once follow one another; a lock held longer than
+// two seconds fails the save. Under the folder's lock, the temporary files a
+// killed save left beside the target are removed. A text over MAX_FILE_SIZE
+// is not written, and a file that cannot be made owner-only is not written
+// to.
 Result<void> update_file(const std::filesystem::path& path,
                          const std::function<std::string(std::string_view old_text)>& make_text);
 

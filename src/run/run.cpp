@@ -42,22 +42,43 @@ int report_fatal(const Error& error) {
 // the status stay whole however many lines come.
 void scan_under_the_status(tui::Terminal& terminal, App& app, const api::ApiClient& client) {
     const ScanLogRows rows = scan_log_rows(terminal.last_area());
-    // A terminal that takes none of this fails the next frame.
+    // A terminal that takes none of this fails the next frame. A signal
+    // meanwhile gives the whole screen back to scrolling.
+    term::note_scroll_region(true);
     (void)terminal.send(term::scroll_region(rows.first, rows.last, rows.start));
     run_model_scan(app, client);
     (void)terminal.send(term::WHOLE_SCREEN_SCROLLS);
+    term::note_scroll_region(false);
 }
 
 } // namespace
 
-std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReader& events, App app) {
-    return run_app(terminal, events, std::move(app), [](std::string base_url, std::string api_key) {
-        return api::ApiClient::create(std::move(base_url), std::move(api_key));
-    });
+void FailedSaves::add(std::string warning) {
+    if (warnings.size() < MAX_KEPT) {
+        warnings.push_back(std::move(warning));
+    } else {
+        ++not_kept;
+    }
+}
+
+void FailedSaves::write_again() const {
+    for (const std::string& warning : warnings) std::fwrite(warning.data(), 1, warning.size(), stderr);
+    if (not_kept > 0) std::fprintf(stderr, "Warning: %zu more saves failed\n", not_kept);
+    std::fflush(stderr);
 }
 
 std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReader& events, App app,
-                                       const ClientFactory& make_client) {
+                                       FailedSaves& failed_saves) {
+    return run_app(
+        terminal, events, std::move(app),
+        [](std::string base_url, std::string api_key) {
+            return api::ApiClient::create(std::move(base_url), std::move(api_key));
+        },
+        failed_saves);
+}
+
+std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReader& events, App app,
+                                       const ClientFactory& make_client, FailedSaves& failed_saves) {
     auto last_tick = Clock::now();
     auto last_frame = Clock::time_point{};
     std::optional<api::ApiClient> client;
@@ -94,7 +115,7 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
                 switch (handle_key(app, key->code)) {
                 case Effect::None: break;
                 case Effect::SaveCredentials:
-                    save_credentials(app.api_url, app.api_key);
+                    if (auto warning = save_credentials(app.api_url, app.api_key)) failed_saves.add(std::move(*warning));
                     // A failed save writes its warning behind the frame's back.
                     terminal.invalidate();
                     break;
@@ -154,10 +175,12 @@ int main_task() {
     auto session = setup_terminal();
     if (!session) return report_fatal(session.error());
 
-    auto outcome = run_app(session->terminal, session->events, App::create());
+    FailedSaves failed_saves;
+    auto outcome = run_app(session->terminal, session->events, App::create(), failed_saves);
 
     auto restored = restore_terminal(*session);
-    term::remove_restore_on_signal();
+    // On the normal screen now, where they stay.
+    failed_saves.write_again();
     if (!restored) return report_fatal(restored.error());
 
     if (!outcome) {

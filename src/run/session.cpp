@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/signals_held.h"
 #include "term/io.h"
 #include "term/sequences.h"
 #include "term/signals.h"
@@ -67,20 +68,19 @@ Result<TerminalSession> setup_terminal() {
     auto terminal = tui::Terminal::create(std::make_unique<TerminalOutput>());
     if (!terminal) return fail(std::move(terminal.error()));
 
-    termios original{};
-    if (::tcgetattr(tty->fd(), &original) != 0) {
-        return fail(errno_error(errno).context("Failed to read the terminal mode"));
-    }
     // A write to an output that has gone away becomes an ordinary terminal
     // failure, reported after the restore, instead of a silent death.
     ::signal(SIGPIPE, SIG_IGN);
     // Installed before raw mode, so that no moment exists in which a signal
-    // could end the program with the terminal raw.
-    term::install_restore_on_signal(tty->fd(), original);
+    // could end the program with the terminal raw. Each step is noted before
+    // it is taken: a signal in between only gives back what was not changed.
+    term::install_restore_on_signal(tty->fd(), tty->original_mode());
     SetupRollback rollback(*tty);
 
+    term::note_raw_mode(true);
     if (auto raw = tty->enable_raw_mode(); !raw) return fail(std::move(raw.error()));
     rollback.entered_full_screen();
+    term::note_full_screen(true);
     if (auto written = term::write_stdout(term::ENTER_FULL_SCREEN); !written) return fail(std::move(written.error()));
 
     auto events = term::EventReader::open(tty->fd());
@@ -91,10 +91,21 @@ Result<TerminalSession> setup_terminal() {
 }
 
 Result<void> restore_terminal(TerminalSession& session) {
-    if (auto cooked = session.tty.disable_raw_mode(); !cooked) return cooked;
-    if (auto written = term::write_stdout(term::LEAVE_FULL_SCREEN); !written) return written;
+    // A stop inside the restore would take the terminal again afterwards:
+    // SIGTSTP waits until the handlers are gone and then stops the process
+    // as any program stops, with the terminal already given back. Each step
+    // is noted once it is done: an ending signal in between gives back twice.
+    const SignalsHeld no_stop(SIGTSTP);
+    Result<void> restored = session.tty.disable_raw_mode();
+    if (restored) {
+        term::note_raw_mode(false);
+        restored = term::write_stdout(term::LEAVE_FULL_SCREEN);
+    }
     // The terminal object shows the cursor: it knows it hid it.
-    return session.terminal.show_cursor();
+    if (restored) restored = session.terminal.show_cursor();
+    if (restored) term::note_full_screen(false);
+    term::remove_restore_on_signal();
+    return restored;
 }
 
 } // namespace varnel

@@ -18,11 +18,8 @@ inline constexpr std::string_view ENTER_FULL_SCREEN = "\x1b[?1049h"  // enter th
                                                       "\x1b[?1015h"  // urxvt coordinates
                                                       "\x1b[?1006h"; // SGR coordinates
 
-// Written on restore, mirroring the set-up. The whole screen scrolls again
-// first, in case the restore comes while a scan has narrowed the scrolling
-// region (terminals keep it across the switch of screens).
-inline constexpr std::string_view LEAVE_FULL_SCREEN = "\x1b[r"       // scroll the whole screen
-                                                      "\x1b[?1049l"  // leave the alternate screen
+// Written on restore, mirroring the set-up.
+inline constexpr std::string_view LEAVE_FULL_SCREEN = "\x1b[?1049l"  // leave the alternate screen
                                                       "\x1b[?1006l"  // SGR coordinates off
                                                       "\x1b[?1015l"  // urxvt coordinates off
                                                       "\x1b[?1003l"  // motion reports off
@@ -42,5 +39,10 @@ inline std::string scroll_region(std::uint16_t first, std::uint16_t last, std::u
 }
 // The whole screen scrolls again; the cursor goes to the top-left corner.
 inline constexpr std::string_view WHOLE_SCREEN_SCROLLS = "\x1b[r";
+// The same with the cursor kept where it is (saved and restored around the
+// reset), for a restore that comes while a scrolling region is set: terminals
+// keep the region across the switch of screens, and one without an alternate
+// screen keeps the cursor where the shell will write next.
+inline constexpr std::string_view WHOLE_SCREEN_SCROLLS_IN_PLACE = "\x1b" "7" "\x1b[r" "\x1b" "8";
 
 } // namespace varnel::term

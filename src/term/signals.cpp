@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <csignal>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include "core/pending_file.h"
 #include "term/sequences.h"
 
 namespace varnel::term {
@@ -29,50 +32,86 @@ bool is_fault(int signal_number) {
 
 // Set before the handlers are installed and only read by them, by signal
 // number.
-int g_restore_fd = -1;
+int g_tty_fd = -1;
 termios g_restore_mode{};
+// Standard output's terminal, opened anew without blocking; -1 if it could
+// not be.
+int g_write_fd = -1;
 std::array<struct sigaction, NSIG> g_previous{};
 std::array<bool, NSIG> g_installed{};
 
+// What of the terminal is ours (see note_raw_mode and the others).
+volatile sig_atomic_t g_raw_mode = 0;
+volatile sig_atomic_t g_full_screen = 0;
+volatile sig_atomic_t g_scroll_region = 0;
+
 // One write that cannot block: a terminal that reads nothing must not keep a
-// dying or stopping program waiting. O_NONBLOCK belongs to the open file,
-// which the shell shares, so it is taken off again at once. What does not fit
-// is dropped.
+// dying or stopping program waiting. What does not fit is dropped. Without a
+// descriptor of our own, standard output is written only if it can take
+// something now: its O_NONBLOCK belongs to an open file the shell shares.
 void write_without_waiting(std::string_view bytes) {
-    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-    if (flags < 0) return;
-    if (!(flags & O_NONBLOCK) && ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) return;
-    (void)!::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (!(flags & O_NONBLOCK)) ::fcntl(STDOUT_FILENO, F_SETFL, flags);
+    int fd = g_write_fd;
+    if (fd < 0) {
+        pollfd writable{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
+        if (::poll(&writable, 1, 0) != 1 || (writable.revents & POLLOUT) == 0) return;
+        fd = STDOUT_FILENO;
+    }
+    (void)!::write(fd, bytes.data(), bytes.size());
 }
 
-// Two sequences as one, joined at compile time, so that a handler writes
-// them in one go without allocating.
-template <const std::string_view& First, const std::string_view& Second>
+// Sequences joined at compile time, so that a handler writes them in one go
+// without allocating.
+template <const std::string_view&... Parts>
 constexpr auto JOINED = [] {
-    std::array<char, First.size() + Second.size()> bytes{};
-    std::ranges::copy(Second, std::ranges::copy(First, bytes.begin()).out);
+    std::array<char, (Parts.size() + ...)> bytes{};
+    auto out = bytes.begin();
+    ((out = std::ranges::copy(Parts, out).out), ...);
     return bytes;
 }();
 
-void set_terminal(const termios& mode, std::string_view sequences) {
-    ::tcsetattr(g_restore_fd, TCSANOW, &mode);
-    write_without_waiting(sequences);
+template <std::size_t N>
+void write_without_waiting(const std::array<char, N>& bytes) {
+    write_without_waiting(std::string_view(bytes.data(), bytes.size()));
 }
 
-// The restore of the normal exit, made of what a signal handler may call.
-void give_terminal_back() {
-    constexpr auto& restore = JOINED<LEAVE_FULL_SCREEN, SHOW_CURSOR>;
-    set_terminal(g_restore_mode, {restore.data(), restore.size()});
+// Whether the terminal is ours to write to: our process group is its
+// foreground group. In the background (`varnel &`, or continued by `bg`) it
+// belongs to the shell or another job.
+bool terminal_is_ours() { return g_tty_fd >= 0 && ::tcgetpgrp(g_tty_fd) == ::getpgrp(); }
+
+// What of the terminal a handler found taken.
+struct Taken {
+    bool raw_mode;
+    bool full_screen;
+};
+
+// Gives back what is ours, made of what a signal handler may call; returns
+// what was taken, so that a continue can take it again.
+Taken give_terminal_back() {
+    const Taken taken{g_raw_mode != 0, g_full_screen != 0};
+    if (!terminal_is_ours()) return taken;
+    if (taken.raw_mode) ::tcsetattr(g_tty_fd, TCSANOW, &g_restore_mode);
+    if (taken.full_screen) {
+        if (g_scroll_region != 0) {
+            write_without_waiting(JOINED<WHOLE_SCREEN_SCROLLS_IN_PLACE, LEAVE_FULL_SCREEN, SHOW_CURSOR>);
+        } else {
+            write_without_waiting(JOINED<LEAVE_FULL_SCREEN, SHOW_CURSOR>);
+        }
+    }
+    return taken;
 }
 
-void take_terminal_again(const termios& mode) {
-    constexpr auto& take = JOINED<ENTER_FULL_SCREEN, HIDE_CURSOR>;
-    set_terminal(mode, {take.data(), take.size()});
+void take_terminal_again(const Taken& taken, const termios* mode) {
+    if (taken.raw_mode && mode != nullptr) ::tcsetattr(g_tty_fd, TCSANOW, mode);
+    if (taken.full_screen) write_without_waiting(JOINED<ENTER_FULL_SCREEN, HIDE_CURSOR>);
+    g_raw_mode = taken.raw_mode ? 1 : 0;
+    g_full_screen = taken.full_screen ? 1 : 0;
 }
 
 void restore_and_reraise(int signal_number, siginfo_t* info, void*) {
     const int saved_errno = errno;
+    // The key must not outlive us in a temporary file.
+    remove_pending_file();
     give_terminal_back();
     // Hand the signal to whoever had it before us (the default action,
     // unless a sanitizer or the like installed a handler).
@@ -82,6 +121,20 @@ void restore_and_reraise(int signal_number, siginfo_t* info, void*) {
     // the kernel comes with SI_KERNEL.
     const bool refaults = is_fault(signal_number) && info != nullptr && info->si_code > 0;
     if (!refaults) ::raise(signal_number);
+}
+
+// Whether a signal that ends the process waits, held back by the stop
+// handler: once the handler returns, it is delivered.
+bool ending_signal_pending() {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) return false;
+    for (std::size_t signal_number = 1; signal_number < g_installed.size(); ++signal_number) {
+        if (g_installed[signal_number] && signal_number != SIGTSTP &&
+            ::sigismember(&pending, static_cast<int>(signal_number)) == 1) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether a shell controls our job: our parent is in our session but in
@@ -116,23 +169,33 @@ void stop_here() {
 }
 
 bool in_foreground() {
-    const pid_t foreground = ::tcgetpgrp(g_restore_fd);
+    const pid_t foreground = ::tcgetpgrp(g_tty_fd);
     return foreground < 0 || foreground == ::getpgrp();
 }
 
 // SIGTSTP: the terminal goes back to how it was, the process stops, and once
 // continued in the foreground takes the terminal again, in the mode it had.
 // Continued in the background, it stops again, as a job that needs its
-// terminal does. The next frame is drawn whole (see the event reader).
+// terminal does. An ending signal that came while it was stopped (`kill %1`
+// sends SIGTERM, then SIGCONT) ends it wherever it is continued, and so does
+// the loss of its shell (the kernel sends an orphaned group SIGHUP, then
+// SIGCONT): the handler returns with the terminal given back, and the held
+// signal is delivered. The next frame is drawn whole (see the event reader).
 void stop_with_terminal_given_back(int, siginfo_t*, void*) {
     const int saved_errno = errno;
     termios ours{};
-    const bool known = ::tcgetattr(g_restore_fd, &ours) == 0;
-    give_terminal_back();
-    do {
+    const bool known = g_tty_fd >= 0 && ::tcgetattr(g_tty_fd, &ours) == 0;
+    const Taken taken = give_terminal_back();
+    g_raw_mode = 0;
+    g_full_screen = 0;
+    for (;;) {
         stop_here();
-    } while (!in_foreground());
-    if (known) take_terminal_again(ours);
+        if (ending_signal_pending()) break;
+        if (in_foreground()) {
+            take_terminal_again(taken, known ? &ours : nullptr);
+            break;
+        }
+    }
     errno = saved_errno;
 }
 
@@ -153,8 +216,14 @@ void install(int signal_number, void (*handler)(int, siginfo_t*, void*), int fla
 
 void install_restore_on_signal(int tty_fd, const termios& original) {
     remove_restore_on_signal();
-    g_restore_fd = tty_fd;
+    g_tty_fd = tty_fd;
     g_restore_mode = original;
+    // A descriptor of our own, so that O_NONBLOCK changes nothing the shell
+    // shares. A terminal we may not open (another user's) leaves standard
+    // output, written only when it can take something at once.
+    if (const char* name = ::ttyname(STDOUT_FILENO); name != nullptr) {
+        g_write_fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
     for (const int signal_number : ENDING_SIGNALS) install(signal_number, restore_and_reraise, SA_RESETHAND);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
         install(signal_number, restore_and_reraise, SA_RESETHAND);
@@ -167,6 +236,15 @@ void remove_restore_on_signal() {
         if (g_installed[signal_number]) ::sigaction(static_cast<int>(signal_number), &g_previous[signal_number], nullptr);
         g_installed[signal_number] = false;
     }
+    if (g_write_fd >= 0) ::close(std::exchange(g_write_fd, -1));
+    g_tty_fd = -1;
+    g_raw_mode = 0;
+    g_full_screen = 0;
+    g_scroll_region = 0;
 }
+
+void note_raw_mode(bool taken) { g_raw_mode = taken ? 1 : 0; }
+void note_full_screen(bool taken) { g_full_screen = taken ? 1 : 0; }
+void note_scroll_region(bool taken) { g_scroll_region = taken ? 1 : 0; }
 
 } // namespace varnel::term

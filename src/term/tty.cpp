@@ -9,10 +9,12 @@
 namespace varnel::term {
 
 Result<Tty> Tty::open() {
-    if (::isatty(STDIN_FILENO)) return Tty(FileDescriptor::borrowed(STDIN_FILENO));
-    FileDescriptor fd(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+    FileDescriptor fd = ::isatty(STDIN_FILENO) ? FileDescriptor::borrowed(STDIN_FILENO)
+                                               : FileDescriptor(::open("/dev/tty", O_RDWR | O_CLOEXEC));
     if (!fd.valid()) return fail(errno_error(errno).context("No terminal is attached"));
-    return Tty(std::move(fd));
+    termios original{};
+    if (::tcgetattr(fd.get(), &original) != 0) return fail(errno_error(errno).context("Failed to read the terminal mode"));
+    return Tty(std::move(fd), original);
 }
 
 Tty::~Tty() {
@@ -23,21 +25,20 @@ Tty::~Tty() {
 
 Result<void> Tty::enable_raw_mode() {
     if (raw_) return {};
-    termios original{};
-    if (::tcgetattr(fd_.get(), &original) != 0) return fail(errno_error(errno).context("Failed to read the terminal mode"));
-    termios raw = original;
+    termios raw = original_;
     // No echo, no line editing, no signals from Ctrl+C or Ctrl+Z, no flow
     // control with Ctrl+S and Ctrl+Q, 8-bit bytes, and read() returns as soon
     // as one byte is there.
     ::cfmakeraw(&raw);
-    // The output keeps turning a line feed into a carriage return and a line
-    // feed: diagnostic lines written while the screen is up each start in the
-    // first column. Frames place the cursor themselves and send no line feed.
-    raw.c_oflag |= OPOST | ONLCR;
+    // The output turns a line feed into a carriage return and a line feed,
+    // and nothing else: diagnostic lines written while the screen is up each
+    // start in the first column, and no other output flag of the user's
+    // (upper case, carriage returns as line feeds, delays) touches the bytes
+    // of a frame. Frames place the cursor themselves and send no line feed.
+    raw.c_oflag = OPOST | ONLCR;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(fd_.get(), TCSANOW, &raw) != 0) return fail(errno_error(errno).context("Failed to switch raw mode on"));
-    original_ = original;
     raw_ = true;
     return {};
 }

@@ -8,8 +8,8 @@
 namespace varnel::term {
 
 // The controlling terminal: standard input when it is a terminal, otherwise
-// /dev/tty. Raw mode is switched on and off here; off restores the mode the
-// terminal had before.
+// /dev/tty. Its mode is read once, when it is opened; raw mode is switched on
+// and off here, and off restores that mode.
 class Tty {
 public:
     static Result<Tty> open();
@@ -18,11 +18,13 @@ public:
     ~Tty();
 
     [[nodiscard]] int fd() const { return fd_.get(); }
+    // The mode the terminal had when it was opened.
+    [[nodiscard]] const termios& original_mode() const { return original_; }
     Result<void> enable_raw_mode();
     Result<void> disable_raw_mode();
 
 private:
-    explicit Tty(FileDescriptor fd) : fd_(std::move(fd)) {}
+    Tty(FileDescriptor fd, const termios& original) : fd_(std::move(fd)), original_(original) {}
     FileDescriptor fd_; // left -1 by a move: the moved-from Tty restores nothing
     bool raw_ = false;
     termios original_{};

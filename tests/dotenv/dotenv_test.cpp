@@ -360,19 +360,16 @@ TEST_F(WriteCredentialsTest, SaveWritesIntoTheWorkingDirectoryOrWarns) {
     fs::create_directories(dir_ / "ok");
     fs::create_directories(dir_ / "blocked/.env");
 
-    ASSERT_EQ(in_child(ChildOptions().in(dir_ / "ok").errors_to(errors), [] {
-                  save_credentials("http://u/", "k");
-                  return std::string();
-              }),
-              "");
+    ASSERT_EQ(in_child(ChildOptions().in(dir_ / "ok").errors_to(errors),
+                       [] { return save_credentials("http://u/", "k").value_or("saved"); }),
+              "saved");
     EXPECT_EQ(read_text(dir_ / "ok/.env"), block("http://u/", "k"));
     EXPECT_EQ(read_text(errors), "");
 
-    ASSERT_EQ(in_child(ChildOptions().in(dir_ / "blocked").errors_to(errors), [] {
-                  save_credentials("http://u/", "k");
-                  return std::string();
-              }),
-              "");
+    // The warning is returned as it was written, to be written again later.
+    ASSERT_EQ(in_child(ChildOptions().in(dir_ / "blocked").errors_to(errors),
+                       [] { return save_credentials("http://u/", "k").value_or("saved"); }),
+              "Warning: Failed to save credentials to .env file: Is a directory\n");
     EXPECT_EQ(read_text(errors), "Warning: Failed to save credentials to .env file: Is a directory\n");
     EXPECT_EQ(dir_.names("blocked"), std::vector<std::string>{".env"});
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +116,34 @@ TEST(DotEnv, SavingFailsWithAWarningAndTheScreensMoveOn) {
         EXPECT_TRUE(fs::is_directory(with_directory.path() / ".env"));
     }
     EXPECT_FALSE(fs::exists("/proc/.env"));
+}
+
+// Another program holds the file locked: the save gives up after two seconds
+// and the screens move on. The warning, written while the screen is up, goes
+// with it; it is written again once the terminal is given back, so that it
+// is still there on the normal screen after varnel has ended.
+TEST(DotEnv, ASaveRefusedUnderALockIsReportedOnTheNormalScreenAfterExit) {
+    TempDir folder;
+    folder.write(".env", "OTHER=1\n");
+    const int locked = ::open((folder / ".env").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+
+    // Wide enough for the warning on one row; standard error is the terminal.
+    Options options =
+        Options().set("API_URL", "http://127.0.0.1:9/v1").set("API_KEY", "sk-k").in(folder.path()).size(132, 24);
+    options.command = {"/bin/sh", "-c", R"("$VARNEL" 2>&1; echo "exit: $?")"};
+    Varnel terminal(options);
+    ASSERT_TRUE(terminal.wait_for_text(URL_SCREEN)) << terminal.describe();
+    terminal.send(keys::ENTER);
+    ASSERT_TRUE(terminal.wait_for_text(KEY_SCREEN)) << terminal.describe();
+    terminal.send(std::string(keys::ESC) + std::string(keys::ESC)); // back to the URL screen, then out
+    ASSERT_TRUE(terminal.wait_for_text("exit: 0")) << terminal.describe();
+
+    const Screen screen = terminal.screen();
+    EXPECT_FALSE(screen.alternate);
+    EXPECT_TRUE(screen.contains(std::string(WARNING) + "Another program kept the file locked")) << screen.dump();
+    EXPECT_EQ(read_text(folder / ".env"), "OTHER=1\n");
+    ::close(locked);
 }
 
 TEST(DotEnv, TheNextStartInTheSameFolderComesUpWithBothFieldsFilledIn) {

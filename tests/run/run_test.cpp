@@ -98,7 +98,7 @@ protected:
 
     std::expected<void, LoopError> run(App app, const ClientFactory& factory) {
         tui::Terminal terminal(std::make_unique<MemoryBackend>(drawn_), tui::Size{80, 24});
-        return run_app(terminal, *events_, std::move(app), factory);
+        return run_app(terminal, *events_, std::move(app), factory, failed_saves_);
     }
 
     static App on_scanning(std::string url, std::string key) {
@@ -116,6 +116,7 @@ protected:
     std::shared_ptr<Drawn> drawn_ = std::make_shared<Drawn>();
     std::FILE* diagnostics_ = nullptr;
     std::vector<std::pair<std::string, std::string>> built_;
+    FailedSaves failed_saves_;
 };
 
 const ClientFactory NO_CLIENT = [](std::string, std::string) -> Result<api::ApiClient> {
@@ -244,6 +245,9 @@ TEST_F(MainLoop, EverySaveIsFollowedByAWholeFrame) {
         return n;
     }();
     EXPECT_EQ(clears, 2u); // the first frame, and the one after the save
+    // Kept, to be written again once the screen is given back.
+    EXPECT_EQ(failed_saves_.warnings,
+              std::vector<std::string>{"Warning: Failed to save credentials to .env file: Is a directory\n"});
 }
 
 // Keys that arrive together, as a paste does, are all handled in order, and

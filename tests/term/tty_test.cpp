@@ -1,4 +1,5 @@
 #include "term/tty.h"
+#include "term/sequences.h"
 #include "term/signals.h"
 
 #include <chrono>
@@ -111,7 +112,7 @@ TEST_F(TtyTest, RawModeOnAndOffRestoresTheOriginalMode) {
 
 // What the signal handler writes: scroll the whole screen, leave the
 // alternate screen, mouse reporting off, cursor shown.
-constexpr std::string_view RESTORE = "\x1b[r\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?25h";
+const std::string RESTORE = std::string(LEAVE_FULL_SCREEN) + std::string(SHOW_CURSOR);
 
 struct FatalSignal {
     int number;
@@ -135,9 +136,11 @@ TEST_F(TtyTest, FatalSignalRestoresTheTerminalAndStillKills) {
             ::dup2(slave, STDIN_FILENO);
             ::dup2(slave, STDOUT_FILENO);
             auto tty = Tty::open();
-            termios original{};
-            if (!tty || ::tcgetattr(tty->fd(), &original) != 0 || !tty->enable_raw_mode()) ::_exit(2);
-            install_restore_on_signal(tty->fd(), original);
+            if (!tty) ::_exit(2);
+            install_restore_on_signal(tty->fd(), tty->original_mode());
+            note_raw_mode(true);
+            note_full_screen(true);
+            if (!tty->enable_raw_mode()) ::_exit(2);
             (void)::write(STDOUT_FILENO, "ready", 5);
             if (signal.raised_by_abort) std::abort();
             for (;;) ::pause();

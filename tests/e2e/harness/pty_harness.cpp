@@ -27,6 +27,7 @@ namespace varnel::e2e {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void die(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
@@ -185,10 +186,23 @@ Varnel::Varnel(Options options) : options_(std::move(options)) {
     directory_ = own_directory_ ? own_directory_->path() : options_.directory;
 
     std::vector<std::string> env = environment(options_, directory_);
-    std::vector<std::string> argv = {options_.binary};
+    // Another user may not reach the binary where the checkout lives (root's
+    // home is 0700): that user runs a copy from a folder anyone may enter.
+    std::string binary = options_.binary;
+    if (options_.user) {
+        binary_copy_.emplace();
+        const fs::path copy = binary_copy_->path() / fs::path(binary).filename();
+        fs::copy_file(binary, copy);
+        fs::permissions(binary_copy_->path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                                  fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                  fs::perms::group_read | fs::perms::others_read);
+        binary = copy.string();
+    }
+    std::vector<std::string> argv = {binary};
     if (!options_.command.empty()) {
         argv = options_.command;
-        env.push_back("VARNEL=" + options_.binary);
+        env.push_back("VARNEL=" + binary);
     }
     std::vector<char*> env_pointers = pointers(env);
     std::vector<char*> argv_pointers = pointers(argv);

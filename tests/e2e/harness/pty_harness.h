@@ -185,6 +185,7 @@ private:
 
     Options options_;
     std::optional<TempDir> own_directory_; // when the options name none
+    std::optional<TempDir> binary_copy_;   // for another user, who may not reach the checkout
     std::filesystem::path directory_;
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
