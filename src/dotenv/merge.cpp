@@ -48,8 +48,9 @@ std::string credentials_block(std::string_view api_url, std::string_view api_key
 // Lines that are credentials, Varnel comments or blank form clusters. A
 // cluster that holds a credential line or the header is an old block: its
 // credentials, comments and the blank lines between them go; blank lines at
-// its edges separate it from the user's lines and stay. A lone "# API URL"
-// comment elsewhere is the user's and stays.
+// its edges separate it from the user's lines and stay, but for those that
+// end the file. A lone "# API URL" comment elsewhere is the user's and
+// stays.
 std::string merge_block(std::string_view old_text, std::string_view block) {
     if (old_text.starts_with(BYTE_ORDER_MARK)) old_text.remove_prefix(BYTE_ORDER_MARK.size());
     const std::vector<std::string_view> lines = split_lines(old_text);
@@ -80,6 +81,10 @@ std::string merge_block(std::string_view old_text, std::string_view block) {
         }
         begin = end;
     }
+    // Blank lines that end the file go too: nothing reads them, and they are
+    // what a rewrite in place that was killed before it cut the file to
+    // length leaves behind, which the next save must not keep.
+    for (std::size_t i = lines.size(); i > 0 && roles[i - 1] == Role::Blank; --i) removed[i - 1] = true;
 
     // The loader stops at the first line it cannot read; the block must come
     // before it.
@@ -110,7 +115,7 @@ std::string merge_block(std::string_view old_text, std::string_view block) {
         if (text.back() != '\n') text += '\n';
     }
     if (!block_at) {
-        if (!lines.empty() && roles.back() != Role::Blank) text += '\n';
+        if (last_kept) text += '\n'; // a blank line sets the block apart
         text += block;
     }
     return text;

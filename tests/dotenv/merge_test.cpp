@@ -37,6 +37,9 @@ TEST(MergeTest, TheLoaderMeetsTheBlockBeforeAnyLineItCannotRead) {
         {"an old block above the unparsable line stays where it is",
          "A=1\n" + OLD_BLOCK + "FOO BAR\n", "A=1\n" + NEW_BLOCK + "FOO BAR\n"},
         {"an old key line the loader could not read goes", "API_KEY=\"unclosed\nFOO=1\n", NEW_BLOCK + "FOO=1\n"},
+        {"the line feeds a rewrite in place that was cut short left at the end go",
+         OLD_BLOCK + "FOO=1\n\n\n\n", NEW_BLOCK + "FOO=1\n"},
+        {"blank lines at the end set the block apart by one", "FOO=1\n\n\n \n", "FOO=1\n\n" + NEW_BLOCK},
         {"an old key behind the mark and CRLF",
          "\xEF\xBB\xBF" "export API_KEY = 'old'\r\nFOO=1\r\n", NEW_BLOCK + "FOO=1\r\n"},
     };
