@@ -18,6 +18,13 @@ bool bytewise_less(std::string_view a, std::string_view b) {
 
 } // namespace
 
+void request_model_scan(App& app) {
+    app.status = "connected";
+    app.screen = Screen::Scanning;
+}
+
+void model_scan_connecting(App& app) { app.status = "connecting"; }
+
 void run_model_scan(App& app, const api::ApiClient& client) {
     const Result<bool> connected = client.test_connection();
     if (!connected) {

@@ -5,6 +5,12 @@
 
 namespace varnel {
 
+// A scan's course, and so every status text it shows, is set here. The key
+// screen's Enter asks for one: the Scanning screen, "connected".
+void request_model_scan(App& app);
+// The tick has built the client for it: "connecting", shown while the
+// service is asked.
+void model_scan_connecting(App& app);
 // Tests the connection, lists the models and moves to the model list, or
 // leaves a failure text in `status`.
 void run_model_scan(App& app, const api::ApiClient& client);

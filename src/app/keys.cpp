@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/exchange.h"
 #include "core/utf8.h"
 
 namespace varnel {
@@ -59,8 +60,7 @@ Effect handle_api_key_input(App& app, const term::KeyCode& key) {
     switch (key.name) {
     case KeyName::Enter:
         if (app.api_key.empty()) return Effect::None;
-        app.status = "connected";
-        app.screen = Screen::Scanning;
+        request_model_scan(app);
         return Effect::SaveCredentials;
     case KeyName::Esc:
         app.screen = Screen::UrlInput;

@@ -77,94 +77,129 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
         failed_saves);
 }
 
-std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReader& events, App app,
-                                       const ClientFactory& make_client, FailedSaves& failed_saves) {
-    auto last_tick = Clock::now();
-    auto last_frame = Clock::time_point{};
-    std::optional<api::ApiClient> client;
-    // Diagnostic lines reach the screen behind the terminal object's back
-    // (the start-up lines before this, the connection test's during a scan)
-    // and, written at the bottom row, scroll it: the frame after them starts
-    // from a cleared screen.
-    terminal.invalidate();
-    const auto draw = [&] {
-        auto drawn = terminal.draw([&app](tui::Frame& frame) { draw_ui(frame, app); });
-        last_frame = Clock::now();
-        return drawn;
-    };
+namespace {
 
-    for (;;) {
-        // Rounded up: a wait that ends a fraction of a millisecond early
-        // would draw a frame without the tick.
-        const auto elapsed = Clock::now() - last_tick;
-        const auto timeout =
-            elapsed >= TICK_RATE ? milliseconds{0} : std::chrono::ceil<milliseconds>(TICK_RATE - elapsed);
-        auto ready = events.poll(timeout);
-        if (!ready) return stop(LoopError::Kind::Terminal, std::move(ready.error()));
+// One run of the main loop. Each pass waits for an event (at most until the
+// next tick), applies what a key asks for, runs the tick, and decides whether
+// this pass ends with a frame.
+class Loop {
+public:
+    Loop(tui::Terminal& terminal, term::EventReader& events, App app, const ClientFactory& make_client,
+         FailedSaves& failed_saves)
+        : terminal_(terminal), events_(events), app_(std::move(app)), make_client_(make_client),
+          failed_saves_(failed_saves) {}
 
-        bool exchanged = false; // the pass waited on the service
-        if (*ready) {
-            auto event = events.read();
-            if (!event) return stop(LoopError::Kind::Terminal, std::move(event.error()));
-            // After a stop the terminal shows something else: the next frame
-            // is drawn whole.
-            if (std::holds_alternative<term::ContinueEvent>(*event)) terminal.invalidate();
-            // Repeats, releases, the mouse, focus and resizes are dropped: the
-            // next frame adapts to a new size by itself.
-            if (const auto* key = std::get_if<term::KeyEvent>(&*event); key && key->kind == term::KeyKind::Press) {
-                switch (handle_key(app, key->code)) {
-                case Effect::None: break;
-                case Effect::SaveCredentials:
-                    if (auto warning = save_credentials(app.api_url, app.api_key)) failed_saves.add(std::move(*warning));
-                    // A failed save writes its warning behind the frame's back.
-                    terminal.invalidate();
-                    break;
-                case Effect::DropClient: client.reset(); break;
-                case Effect::SendChat:
-                    if (!client) break;
-                    run_chat_exchange(app, *client);
-                    exchanged = true;
-                    break;
-                }
+    std::expected<void, LoopError> run() {
+        // Diagnostic lines reach the screen behind the terminal object's back
+        // (the start-up lines before this, the connection test's during a
+        // scan) and, written at the bottom row, scroll it: the frame after
+        // them starts from a cleared screen.
+        terminal_.invalidate();
+        for (;;) {
+            auto ready = events_.poll(until_tick());
+            if (!ready) return stop(LoopError::Kind::Terminal, std::move(ready.error()));
+            bool waited = false; // on the service
+            if (*ready) {
+                auto event = events_.read();
+                if (!event) return stop(LoopError::Kind::Terminal, std::move(event.error()));
+                waited = apply(*event);
             }
-        }
+            auto scan_due = tick();
+            if (!scan_due) return std::unexpected(std::move(scan_due.error()));
+            if (!frame_due(waited || *scan_due)) continue;
 
-        // A scan belongs to the client built for it: it runs once, after this
-        // pass's frame, which shows "connecting" for as long as the service
-        // takes, however long the pass took before the tick (a slow save, say).
-        bool scan_due = false;
-        if (Clock::now() - last_tick >= TICK_RATE) {
-            last_tick = Clock::now();
-            if (app.screen == Screen::Scanning && !client) {
-                auto created = make_client(app.api_url, app.api_key);
-                if (!created) {
-                    return stop(LoopError::Kind::HttpClient,
-                                std::move(created.error()).context("Failed to create HTTP client"));
-                }
-                client.emplace(std::move(*created));
-                app.status = "connecting";
-                scan_due = true;
+            if (auto drawn = draw(); !drawn) return drawn;
+            if (app_.should_quit) return {};
+            if (*scan_due) {
+                scan_under_the_status(terminal_, app_, *client_);
+                // Its outcome is drawn at once, on a cleared screen.
+                terminal_.invalidate();
+                if (auto drawn = draw(); !drawn) return drawn;
             }
-        }
-
-        // Within a burst of input, a paste, the frame is left to the pass of
-        // its last key: that frame shows the state all the skipped ones would
-        // have ended in. Input that never pauses still gets a frame per tick,
-        // and a pass that waited on the service, scans or quits always draws.
-        const bool more_input = !exchanged && !scan_due && !app.should_quit &&
-                                Clock::now() - last_frame < TICK_RATE && events.poll(milliseconds{0}).value_or(false);
-        if (more_input) continue;
-
-        if (auto drawn = draw(); !drawn) return stop(LoopError::Kind::Terminal, std::move(drawn.error()));
-        if (app.should_quit) return {};
-
-        if (scan_due) {
-            scan_under_the_status(terminal, app, *client);
-            // Its outcome is drawn at once, on a cleared screen.
-            terminal.invalidate();
-            if (auto drawn = draw(); !drawn) return stop(LoopError::Kind::Terminal, std::move(drawn.error()));
         }
     }
+
+private:
+    // The wait for input ends with the tick. Rounded up: a wait that ends a
+    // fraction of a millisecond early would draw a frame without the tick.
+    [[nodiscard]] milliseconds until_tick() const {
+        const auto elapsed = Clock::now() - last_tick_;
+        return elapsed >= TICK_RATE ? milliseconds{0} : std::chrono::ceil<milliseconds>(TICK_RATE - elapsed);
+    }
+
+    // Hands a key press to the screen and carries out its effect; true when
+    // that waited on the service. Repeats, releases, the mouse, focus and
+    // resizes are dropped: the next frame adapts to a new size by itself.
+    bool apply(const term::Event& event) {
+        // After a stop the terminal shows something else: the next frame is
+        // drawn whole.
+        if (std::holds_alternative<term::ContinueEvent>(event)) terminal_.invalidate();
+        const auto* key = std::get_if<term::KeyEvent>(&event);
+        if (key == nullptr || key->kind != term::KeyKind::Press) return false;
+        switch (handle_key(app_, key->code)) {
+        case Effect::None: return false;
+        case Effect::SaveCredentials:
+            if (auto warning = save_credentials(app_.api_url, app_.api_key)) failed_saves_.add(std::move(*warning));
+            // A failed save writes its warning behind the frame's back.
+            terminal_.invalidate();
+            return false;
+        case Effect::DropClient: client_.reset(); return false;
+        case Effect::SendChat:
+            if (!client_) return false;
+            run_chat_exchange(app_, *client_);
+            return true;
+        }
+        return false;
+    }
+
+    // Every 250 ms. A scan belongs to the client built for it: the tick that
+    // builds it makes the scan due, to run once after this pass's frame,
+    // which shows "connecting" for as long as the service takes, however long
+    // the pass took before the tick (a slow save, say).
+    std::expected<bool, LoopError> tick() {
+        if (Clock::now() - last_tick_ < TICK_RATE) return false;
+        last_tick_ = Clock::now();
+        if (app_.screen != Screen::Scanning || client_) return false;
+        auto created = make_client_(app_.api_url, app_.api_key);
+        if (!created) {
+            return stop(LoopError::Kind::HttpClient, std::move(created.error()).context("Failed to create HTTP client"));
+        }
+        client_.emplace(std::move(*created));
+        model_scan_connecting(app_);
+        return true;
+    }
+
+    // Within a burst of input, a paste, the frame is left to the pass of its
+    // last key: that frame shows the state all the skipped ones would have
+    // ended in. Input that never pauses still gets a frame per tick, and a
+    // pass that waited on the service, scans or quits always draws.
+    bool frame_due(bool waits_or_scans) {
+        if (waits_or_scans || app_.should_quit || Clock::now() - last_frame_ >= TICK_RATE) return true;
+        return !events_.poll(milliseconds{0}).value_or(false);
+    }
+
+    std::expected<void, LoopError> draw() {
+        auto drawn = terminal_.draw([this](tui::Frame& frame) { draw_ui(frame, app_); });
+        last_frame_ = Clock::now();
+        if (!drawn) return stop(LoopError::Kind::Terminal, std::move(drawn.error()));
+        return {};
+    }
+
+    tui::Terminal& terminal_;
+    term::EventReader& events_;
+    App app_;
+    const ClientFactory& make_client_;
+    FailedSaves& failed_saves_;
+    std::optional<api::ApiClient> client_;
+    Clock::time_point last_tick_ = Clock::now();
+    Clock::time_point last_frame_{};
+};
+
+} // namespace
+
+std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReader& events, App app,
+                                       const ClientFactory& make_client, FailedSaves& failed_saves) {
+    return Loop(terminal, events, std::move(app), make_client, failed_saves).run();
 }
 
 int main_task() {
