@@ -4,15 +4,10 @@
 # stripped binary whose debug symbols are in varnel-dbgsym under its build ID,
 # the shipped documents, and no tag at all from lintian --pedantic.
 #   check_package.sh <checkout> <output folder>
-set -euo pipefail
+check="package"
+source "$(dirname "$0")/checks.sh"
 root=$1
 out=$2
-export MAN_DISABLE_SECCOMP=1 # man-db's sandbox is refused in some containers
-failed=0
-fail() {
-  echo "package: $*" >&2
-  failed=1
-}
 
 rm -rf "$out"
 mkdir -p "$out"

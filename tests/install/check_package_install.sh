@@ -6,15 +6,10 @@
 # entry, no package installed along with it. Needs root; skipped (status 77)
 # when a varnel package is already installed, which it leaves alone.
 #   check_package_install.sh <checkout> <folder of the .deb>
-set -euo pipefail
+check="package install"
+source "$(dirname "$0")/checks.sh"
 root=$1
 out=$2
-export MAN_DISABLE_SECCOMP=1 # man-db's sandbox is refused in some containers
-failed=0
-fail() {
-  echo "package install: $*" >&2
-  failed=1
-}
 
 status() { dpkg-query -W -f='${db:Status-Status}' varnel 2>/dev/null || echo not-installed; }
 if [[ $(id -u) -ne 0 ]]; then
