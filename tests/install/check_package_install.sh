@@ -48,7 +48,7 @@ fi
 
 [[ $(man -w varnel 2>&1) == /usr/share/man/man1/varnel.1.gz ]] || fail "man -w varnel: $(man -w varnel 2>&1)"
 page=$(MANWIDTH=80 man varnel 2>&1 | col -b) || fail "man varnel failed: $page"
-grep -q '^NAME' <<<"$page" && grep -q 'varnel - ' <<<"$page" || fail "man varnel shows:"$'\n'"$page"
+grep -q '^NAME' <<<"$page" && grep -Eq '^ +varnel +- ' <<<"$page" || fail "man varnel shows:"$'\n'"$page"
 
 # autopkgtest reads only debian/: give it that, not the whole checkout.
 tests="$out/autopkgtest-source"
@@ -59,7 +59,7 @@ if ! timeout 300 autopkgtest --no-built-binaries "$tests/" -- null >"$out/autopk
   cat "$out/autopkgtest.log" >&2
   fail "autopkgtest failed"
 fi
-grep -E '^chat +PASS' "$out/autopkgtest.log" || fail "autopkgtest did not pass the chat test"
+grep -Eq '^chat +PASS' "$out/autopkgtest.log" || fail "autopkgtest did not pass the chat test"
 
 remove
 [[ $(status) == not-installed ]] || fail "varnel is $(status) after apt remove"
