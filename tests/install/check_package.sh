@@ -86,6 +86,8 @@ warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -
 [[ -z $warnings ]] || fail "man -l $page warns:"$'\n'"$warnings"
 copyright="$unpacked/usr/share/doc/varnel/copyright"
 cmp -s "$copyright" "$root/debian/copyright" || fail "the shipped copyright is not debian/copyright"
+holder=$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")
+grep -qxF "Copyright: $holder" "$copyright" || fail "the copyright does not name LICENSE's holder, $holder"
 zcat "$unpacked/usr/share/doc/varnel/changelog.gz" >"$out/changelog"
 [[ $(dpkg-parsechangelog -l "$out/changelog" -S Version) == "$version" ]] || fail "the changelog is not for $version"
 zcmp "$unpacked/usr/share/doc/varnel/README.md.gz" "$root/README.md" >/dev/null || fail "README.md differs"
