@@ -67,9 +67,8 @@ for file in "${files[@]}" /var/lib/dpkg/info/varnel.list; do
   [[ ! -e $file ]] || fail "$file is left after apt remove"
 done
 ! man -w varnel >/dev/null 2>&1 || fail "man still finds varnel after apt remove"
-# A package that apt or autopkgtest brought in stays installed: the test would
-# have left it behind. (Others may install packages meanwhile: only those the
-# two logs name count.)
+# No package that apt or autopkgtest installed on the way may stay behind.
+# (Others may install packages meanwhile: only those the two logs name count.)
 while read -r _ package; do
   if grep -qw -- "${package%%:*}" "$out/install.log" "$out/autopkgtest.log"; then
     fail "$package was installed along with varnel and is still there"
