@@ -55,10 +55,18 @@ tests="$out/autopkgtest-source"
 rm -rf "$tests"
 mkdir -p "$tests"
 cp -R "$root/debian" "$tests/"
-if ! timeout 300 autopkgtest --no-built-binaries "$tests/" -- null >"$out/autopkgtest.log" 2>&1; then
+# autopkgtest runs dpkg without waiting for its lock: while another apt or dpkg
+# holds it, it is tried again, three times at the most.
+for try in 1 2 3; do
+  if timeout 300 autopkgtest --no-built-binaries "$tests/" -- null >"$out/autopkgtest.log" 2>&1; then break; fi
+  if ((try < 3)) && grep -q 'lock was locked by another process' "$out/autopkgtest.log"; then
+    sleep 10
+    continue
+  fi
   cat "$out/autopkgtest.log" >&2
   fail "autopkgtest failed"
-fi
+  break
+done
 grep -Eq '^chat +PASS' "$out/autopkgtest.log" || fail "autopkgtest did not pass the chat test"
 
 remove
