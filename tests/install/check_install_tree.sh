@@ -3,15 +3,10 @@
 # manual page land under <destdir><prefix>, and the page renders without a
 # warning. Leaves the /usr tree in <destdir> for the installed-binary tests.
 #   check_install_tree.sh <build folder> <destdir>
-set -euo pipefail
+check="install tree"
+source "$(dirname "$0")/checks.sh"
 build=$1
 destdir=$2
-export MAN_DISABLE_SECCOMP=1 # man-db's sandbox is refused in some containers
-failed=0
-fail() {
-  echo "install tree: $*" >&2
-  failed=1
-}
 
 # Every file and link under $1, relative, sorted.
 listing() { (cd "$1" && find . ! -type d | LC_ALL=C sort); }

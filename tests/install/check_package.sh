@@ -1,28 +1,28 @@
 #!/usr/bin/env bash
-# Builds the packages with scripts/package and checks what apt and dpkg get:
-# the control fields, the file list with owners and modes, a stripped binary
-# whose debug symbols are in varnel-dbgsym under its build ID, the shipped
-# documents, and no error from lintian.
+# Builds the packages with scripts/package (dpkg-buildpackage) and checks what
+# apt and dpkg get: the control fields, the file list with owners and modes, a
+# stripped binary whose debug symbols are in varnel-dbgsym under its build ID,
+# the shipped documents, and no tag at all from lintian --pedantic.
 #   check_package.sh <checkout> <output folder>
-set -euo pipefail
+check="package"
+source "$(dirname "$0")/checks.sh"
 root=$1
 out=$2
-export MAN_DISABLE_SECCOMP=1 # man-db's sandbox is refused in some containers
-failed=0
-fail() {
-  echo "package: $*" >&2
-  failed=1
-}
 
 rm -rf "$out"
 mkdir -p "$out"
-"$root/scripts/package" "$out"
+if ! "$root/scripts/package" "$out" >"$out/build.log" 2>&1; then
+  tail -n 40 "$out/build.log" >&2
+  echo "package: scripts/package failed; its whole output is in $out/build.log" >&2
+  exit 1
+fi
 
-version=$(sed -n 's/^project(varnel VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt")
+version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 deb="$out/varnel_${version}_${arch}.deb"
 dbgsym="$out/varnel-dbgsym_${version}_${arch}.deb"
-[[ -n $version && -f $deb && -f $dbgsym ]] || { echo "package: no $deb or $dbgsym" >&2; exit 1; }
+changes="$out/varnel_${version}_${arch}.changes"
+[[ -f $deb && -f $dbgsym && -f $changes ]] || { echo "package: no $deb, $dbgsym or $changes" >&2; exit 1; }
 
 dpkg-deb --info "$deb"
 expect_field() { # package field value
@@ -70,6 +70,10 @@ dpkg-deb -x "$deb" "$unpacked"
 dpkg-deb -x "$dbgsym" "$unpacked"
 binary="$unpacked/usr/bin/varnel"
 [[ $(file -b "$binary") == *", stripped"* ]] || fail "the binary is not stripped: $(file -b "$binary")"
+# Hardening: full RELRO and a position-independent executable.
+readelf -d "$binary" | grep -q 'Flags:.*\bNOW\b' || fail "the binary is not linked with -z now"
+readelf -lW "$binary" | grep -q GNU_RELRO || fail "the binary has no RELRO segment"
+[[ $(readelf -h "$binary" | awk '/Type:/ { print $2 }') == DYN ]] || fail "the binary is not position-independent"
 build_id=$(readelf -n "$binary" | awk '/Build ID:/ { print $3 }')
 [[ -n $build_id ]] || fail "the binary has no build ID"
 expect_field "$dbgsym" Build-Ids "$build_id"
@@ -81,15 +85,17 @@ page="$unpacked/usr/share/man/man1/varnel.1.gz"
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l $page failed"
 [[ -z $warnings ]] || fail "man -l $page warns:"$'\n'"$warnings"
 copyright="$unpacked/usr/share/doc/varnel/copyright"
-head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
-  fail "copyright is not in Debian's format"
-grep -q '^Copyright: 2026 The Varnel authors$' "$copyright" || fail "copyright does not name the holder"
+cmp -s "$copyright" "$root/debian/copyright" || fail "the shipped copyright is not debian/copyright"
+holder=$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")
+grep -qxF "Copyright: $holder" "$copyright" || fail "the copyright does not name LICENSE's holder, $holder"
 zcat "$unpacked/usr/share/doc/varnel/changelog.gz" >"$out/changelog"
 [[ $(dpkg-parsechangelog -l "$out/changelog" -S Version) == "$version" ]] || fail "the changelog is not for $version"
 zcmp "$unpacked/usr/share/doc/varnel/README.md.gz" "$root/README.md" >/dev/null || fail "README.md differs"
 
-# Lintian's errors fail the check; everything it says is shown.
-lintian_output=$(lintian --fail-on error --display-info "$deb" "$dbgsym" 2>&1) || fail "lintian reports errors"
-echo "lintian: ${lintian_output:-no tags}"
+# Any tag from lintian fails the check, pedantic ones included; a tag that
+# must stay is overridden in debian/ with its reason.
+lintian_output=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$changes" 2>&1 |
+  grep -v '^running with root privileges is not recommended!$') || true
+if [[ -n $lintian_output ]]; then fail "lintian --pedantic says:"$'\n'"$lintian_output"; fi
 
 exit "$failed"
