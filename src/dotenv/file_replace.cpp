@@ -218,7 +218,9 @@ Result<void> replace_through_temp(const fs::path& path, std::string_view text) {
 std::string TempFile::name_prefix(const fs::path& beside) {
     // Hidden like the file it stands in for: ".env.varnel-XXXXXX".
     std::string file = beside.filename().string();
-    if (!file.starts_with('.')) file.insert(0, ".");
+    // A char, not ".": GCC 12 at -O2 and above warns falsely of overlapping
+    // copies when a one-character string goes into a std::string (GCC bug 105329).
+    if (!file.starts_with('.')) file.insert(file.begin(), '.');
     return file + ".varnel-";
 }
 

@@ -347,10 +347,23 @@ std::string latin1(std::string_view utf8) {
 }
 
 std::vector<std::string> default_model_ids(std::size_t count) {
-    // Not sorted, as services send them.
-    static const char* const known[] = {"gpt-4o-mini",          "llama-3.1-8b-instruct", "mistral-small-latest",
-                                        "gpt-4o",               "qwen2.5-coder-32b",     "deepseek-r1",
-                                        "gemma-2-9b-it",        "o3-mini"};
+    // Not sorted, as services send them; enough for the demo to page through
+    // the model window five times.
+    static const char* const known[] = {
+        "gpt-4o-mini",                 "llama-3.1-8b-instruct",  "mistral-small-latest",
+        "gpt-4o",                      "qwen2.5-coder-32b",      "deepseek-r1",
+        "gemma-2-9b-it",               "o3-mini",                "gpt-4.1",
+        "llama-3.3-70b-instruct",      "codestral-latest",       "qwen2.5-72b-instruct",
+        "deepseek-v3",                 "gemma-3-12b-it",         "o1",
+        "phi-4",                       "gpt-4.1-mini",           "llama-3.2-3b-instruct",
+        "mistral-large-latest",        "qwq-32b",                "deepseek-r1-distill-llama-70b",
+        "gemma-2-27b-it",              "o4-mini",                "command-r-plus",
+        "gpt-4.1-nano",                "llama-3.1-70b-instruct", "mixtral-8x7b-instruct",
+        "qwen2.5-7b-instruct",         "phi-3.5-mini-instruct",  "command-r",
+        "gpt-3.5-turbo",               "ministral-8b-latest",    "gemini-2.0-flash",
+        "claude-3-5-haiku-latest",     "gemini-1.5-pro",         "claude-3-7-sonnet-latest",
+        "grok-2",                      "text-embedding-3-small", "text-embedding-3-large",
+        "nous-hermes-2-mixtral-8x7b"};
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < count; ++i) {
         ids.push_back(i < std::size(known) ? known[i] : "fake-model-" + std::to_string(i + 1));

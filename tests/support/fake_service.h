@@ -86,7 +86,8 @@ using Responder = std::function<Reply(const RecordedRequest&)>;
 std::string utf16_with_bom(std::string_view utf8, bool big_endian);
 std::string latin1(std::string_view utf8); // characters above U+00FF become '?'
 
-// The realistic default answers.
+// The realistic default answers. The model ids are real names for the first 40
+// entries, "fake-model-41" and so on after them.
 std::string default_model_list(std::size_t count);
 std::vector<std::string> default_model_ids(std::size_t count);
 // A chat.completion for the request body: the first choice's content is

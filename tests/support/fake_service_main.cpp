@@ -7,7 +7,8 @@
 // standard output, then serves the default answers until SIGTERM or SIGINT.
 // With --https, standard error names the certificate file to trust
 // (SSL_CERT_FILE); with --key, any other bearer key gets 401; with --log,
-// each request is written to standard error as it is answered.
+// each request is written to standard error as it is answered. --models sets
+// the length of the model list (5 unless given).
 
 #include "support/fake_service.h"
 
