@@ -177,11 +177,13 @@ private:
         }
         Frame& frame = frames_.back();
         if (frame.type->kind == JsonKind::array) {
-            if (frame.next++ == frame.type->max_elements) {
-                return reject("more than " + std::to_string(frame.type->max_elements) + " elements in " +
+            const JsonType& array = *frame.type;
+            const bool kept = frame.next++ < array.max_kept;
+            if (!kept && !array.check_beyond) {
+                return reject("more than " + std::to_string(array.max_kept) + " elements in " +
                               (frame.field != nullptr ? quoted(frame.field->name) : std::string("an array")));
             }
-            slot = {frame.type->element, frame.target != nullptr ? frame.type->append(frame.target) : nullptr, nullptr};
+            slot = {array.element, kept && frame.target != nullptr ? array.append(frame.target) : nullptr, nullptr};
             return true;
         }
         const JsonField* field = nullptr;

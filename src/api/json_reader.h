@@ -24,7 +24,7 @@ namespace varnel::api {
 //   zero, fraction or exponent); strings only strings, arrays only arrays;
 // - strings must be valid UTF-8;
 // - arrays and objects nest at most MAX_NESTING deep (json_sax.h), and a
-//   bounded array holds at most its limit of elements.
+//   bounded array keeps at most its limit of elements.
 // What the reader keeps is the records it fills; the document itself is
 // never held as a tree.
 
@@ -46,8 +46,11 @@ struct JsonType {
     const JsonType* element = nullptr;      // array
     void* (*append)(void* array) = nullptr; // array: adds a default element and returns it
     void (*clear)(void* record) = nullptr;  // record: back to its default
-    // array: a longer one is refused, before its elements cost more memory
-    std::size_t max_elements = std::numeric_limits<std::size_t>::max();
+    // array: how many elements are kept. Past them a longer array is refused,
+    // before its elements cost more memory, or, when `check_beyond`, each
+    // further element is checked and dropped.
+    std::size_t max_kept = std::numeric_limits<std::size_t>::max();
+    bool check_beyond = false;
 };
 
 // Specialised for each record type T with
@@ -83,7 +86,18 @@ inline constexpr JsonType json_bounded_array{
     .kind = JsonKind::array,
     .element = &json_type<T>,
     .append = [](void* array) -> void* { return &static_cast<std::vector<T>*>(array)->emplace_back(); },
-    .max_elements = Limit,
+    .max_kept = Limit,
+};
+
+// An array of any length of which only the first `Count` elements are kept;
+// the others are checked as T all the same.
+template <typename T, std::size_t Count>
+inline constexpr JsonType json_array_keeping_first{
+    .kind = JsonKind::array,
+    .element = &json_type<T>,
+    .append = [](void* array) -> void* { return &static_cast<std::vector<T>*>(array)->emplace_back(); },
+    .max_kept = Count,
+    .check_beyond = true,
 };
 
 template <typename T>

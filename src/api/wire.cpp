@@ -45,7 +45,7 @@ struct JsonRecord<ChatResponse> {
         json_field<&ChatResponse::object>("object"),
         json_field<&ChatResponse::created>("created"),
         json_field<&ChatResponse::model>("model"),
-        json_field<&ChatResponse::choices>("choices", &json_bounded_array<Choice, MAX_CHOICES>),
+        json_field<&ChatResponse::choices>("choices", &json_array_keeping_first<Choice, 1>),
         json_field<&ChatResponse::usage>("usage"),
     };
 };
@@ -94,7 +94,7 @@ constexpr JsonType MODEL_IDS{
     .kind = JsonKind::array,
     .element = &MODEL_ID,
     .append = [](void* ids) -> void* { return &static_cast<std::vector<std::string>*>(ids)->emplace_back(); },
-    .max_elements = MAX_MODELS,
+    .max_kept = MAX_MODELS,
 };
 
 constexpr JsonField MODEL_ID_LIST_FIELDS[] = {
