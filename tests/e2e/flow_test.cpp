@@ -118,7 +118,7 @@ TEST(WholeFlow, FromTheUrlToTwoRepliesSendingExactlyTheConversation) {
 
     // Two looks at /models, then one post per line, each with the whole
     // conversation so far.
-    const std::vector<RecordedRequest> requests = chat.service.requests();
+    const std::vector<RecordedRequest> requests = service.requests();
     ASSERT_EQ(requests.size(), 4u);
     for (int i : {0, 1}) {
         EXPECT_EQ(requests[i].method, "GET");
