@@ -11,18 +11,22 @@
 // a paste: a raw-mode reader (this program, started with RAW_READER) that
 // reads the bytes and answers once Enter is among them, in a pseudo-terminal
 // of its own. The two take turns in each iteration, so that both see the
-// same machine; `ratio` is varnel's time over the raw reader's.
+// same machine; `ratio` is varnel's median time over the raw reader's, and
+// `cpu_ratio` the same for the CPU time each process had meanwhile.
 
 #include <benchmark/benchmark.h>
 
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
@@ -142,6 +146,20 @@ std::size_t answers(std::string_view output) {
     return count;
 }
 
+// The CPU time a process has had so far, from /proc/<pid>/schedstat: on a
+// busy machine the wall time is mostly waiting for a turn, the CPU time not.
+double cpu_seconds(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double nanoseconds = 0;
+    schedstat >> nanoseconds;
+    return nanoseconds / 1e9;
+}
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 void BM_PasteAgainstRawReader(benchmark::State& state) {
     const auto length = static_cast<std::size_t>(state.range(0));
     const std::string text = pasted_text(length) + std::string(keys::ENTER);
@@ -153,29 +171,40 @@ void BM_PasteAgainstRawReader(benchmark::State& state) {
         return state.SkipWithError("no raw reader");
     }
     if (!varnel.wait_for_text(URL_SCREEN)) return state.SkipWithError("no URL screen");
-    double varnel_seconds = 0;
-    double raw_seconds = 0;
-    std::size_t runs = 0;
+    std::vector<double> varnel_seconds;
+    std::vector<double> raw_seconds;
+    std::vector<double> varnel_cpu;
+    std::vector<double> raw_cpu;
     for (auto _ : state) {
+        double cpu_start = cpu_seconds(raw.pid());
         auto start = Clock::now();
         raw.send(text);
-        if (!raw.wait_for_output([&](std::string_view out) { return answers(out) > runs; }, std::chrono::seconds(60))) {
+        const std::size_t answered = raw_seconds.size();
+        if (!raw.wait_for_output([&](std::string_view out) { return answers(out) > answered; },
+                                 std::chrono::seconds(60))) {
             return state.SkipWithError("the raw reader did not answer");
         }
-        raw_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        ++runs;
+        raw_seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        raw_cpu.push_back(cpu_seconds(raw.pid()) - cpu_start);
 
+        cpu_start = cpu_seconds(varnel.pid());
         start = Clock::now();
         varnel.send(text);
         if (!varnel.wait_for_text(KEY_SCREEN, std::chrono::seconds(60))) return state.SkipWithError("no key screen");
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(elapsed);
-        varnel_seconds += elapsed;
+        varnel_seconds.push_back(elapsed);
+        varnel_cpu.push_back(cpu_seconds(varnel.pid()) - cpu_start);
 
         if (const char* failed = back_to_an_empty_url(varnel, length)) return state.SkipWithError(failed);
     }
-    state.counters["raw_reader_ms"] = raw_seconds * 1000 / static_cast<double>(runs);
-    state.counters["ratio"] = varnel_seconds / raw_seconds;
+    // Medians: on a shared machine a few turns are held up by others.
+    state.counters["varnel_ms"] = median(varnel_seconds) * 1000;
+    state.counters["raw_reader_ms"] = median(raw_seconds) * 1000;
+    state.counters["ratio"] = median(varnel_seconds) / median(raw_seconds);
+    state.counters["varnel_cpu_ms"] = median(varnel_cpu) * 1000;
+    state.counters["raw_reader_cpu_ms"] = median(raw_cpu) * 1000;
+    state.counters["cpu_ratio"] = median(varnel_cpu) / median(raw_cpu);
 }
 
 BENCHMARK(BM_PasteIntoUrl)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -91,6 +91,10 @@ Result<void> EventReader::read_available(Clock::time_point now) {
 }
 
 Result<bool> EventReader::poll(milliseconds timeout) {
+    // Keys already read, a paste's, are taken without a system call or a
+    // look at the clock.
+    if (!ready_) ready_ = queue_.pop_complete();
+    if (ready_) return true;
     const Clock::time_point deadline = Clock::now() + std::max(timeout, milliseconds{0});
     // Past the deadline we look at the terminal once more, never in a loop,
     // so that a flood of bytes that mean nothing cannot hold us here.

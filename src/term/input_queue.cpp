@@ -39,6 +39,21 @@ void InputQueue::push(std::string_view bytes, Clock::time_point now) {
     cut_deadline_.reset();
 }
 
+std::optional<Event> InputQueue::pop_complete() {
+    if (cut_deadline_) return std::nullopt; // what waits there is decided by the time
+    while (front_ < bytes_.size()) {
+        const DecodeResult result = decode(std::string_view(bytes_).substr(front_), true);
+        if (const auto* decoded = std::get_if<Decoded>(&result)) {
+            front_ += decoded->used;
+            return decoded->event;
+        }
+        const auto* dropped = std::get_if<Drop>(&result);
+        if (dropped == nullptr) return std::nullopt; // the start of something longer
+        front_ += dropped->count;
+    }
+    return std::nullopt;
+}
+
 std::optional<Event> InputQueue::pop(Clock::time_point now) {
     while (front_ < bytes_.size()) {
         const std::string_view rest = std::string_view(bytes_).substr(front_);

@@ -30,6 +30,10 @@ public:
     // The next event of the bytes so far, as they stand at `now`; none when
     // they are all taken, or when a cut sequence still waits for its rest.
     std::optional<Event> pop(Clock::time_point now);
+    // The next event if it is complete in the bytes so far, so that no wait
+    // decides it: what pop() would give at any time. Needs no clock, so a
+    // paste is taken key by key without reading one.
+    std::optional<Event> pop_complete();
     // When the cut sequence that pop() last left waiting is decided as it
     // stands, without more bytes; none when nothing waits.
     [[nodiscard]] std::optional<Clock::time_point> deadline() const { return cut_deadline_; }

@@ -42,7 +42,8 @@ TEST(InputQueueTest, BytesComeOutAsEventsInOrder) {
     for (std::size_t at = 0; at < paste.size(); at += 4095) {
         queue.push(std::string_view(paste).substr(at, 4095), T0);
         for (int i = 0; i < 100; ++i) {
-            if (auto event = queue.pop(T0)) got.push_back(std::move(*event)); // taken while more are read
+            // Taken while more are read, without the time: no wait decides them.
+            if (auto event = queue.pop_complete()) got.push_back(std::move(*event));
         }
     }
     for (Event& event : pop_all(queue, T0)) got.push_back(std::move(event));
@@ -54,8 +55,10 @@ TEST(InputQueueTest, BytesComeOutAsEventsInOrder) {
 TEST(InputQueueTest, ACutSequenceWaitsThirtyMillisecondsForItsRest) {
     InputQueue queue;
     queue.push("\x1b", T0);
+    EXPECT_EQ(queue.pop_complete(), std::nullopt); // only the time decides it
     EXPECT_EQ(queue.pop(T0), std::nullopt);
     EXPECT_EQ(queue.deadline(), T0 + 30ms);
+    EXPECT_EQ(queue.pop_complete(), std::nullopt);
     EXPECT_EQ(queue.pop(T0 + 29ms), std::nullopt);
     EXPECT_EQ(queue.pop(T0 + 30ms), key(KeyName::Esc));
     EXPECT_EQ(queue.deadline(), std::nullopt);
