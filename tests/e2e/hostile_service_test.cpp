@@ -133,9 +133,10 @@ const std::string REPLY_START = R"({"id":"c1","object":"chat.completion","create
                                 R"({"index":0,"message":{"role":"assistant","content":")";
 
 // A chat reply's text may be up to 8 MiB long; a longer one is refused
-// before the reader holds it. Of millions of choices (in their array form,
-// the shortest there are) the first is shown, and the others, checked and
-// dropped, cost nothing.
+// before the reader holds it. Of hundreds of thousands of choices (in their
+// array form, the shortest there are) the first is shown, and the others,
+// checked and dropped, cost nothing; an eighth of the body limit is enough
+// for that, and checking them all is slow under the sanitizers.
 TEST(HostileServiceTest, AHugeReplyShowsWhatItMay) {
     const std::string reply_end = R"("},"finish_reason":"stop"}],"usage":[1,1,2]})";
     const struct {
@@ -148,10 +149,10 @@ TEST(HostileServiceTest, AHugeReplyShowsWhatItMay) {
         {"a text of the whole body",
          [&] { return REPLY_START + std::string(BODY_LIMIT - REPLY_START.size() - reply_end.size(), 'w') + reply_end; },
          "ASSISTANT: API Error: Failed to parse chat response"},
-        {"millions of choices",
+        {"hundreds of thousands of choices",
          [] {
              return list_body(R"({"id":"c1","object":"o","created":1,"model":"m","choices":[[0,["assistant","the first"],"stop"],)",
-                              R"([0,["",""],""])", R"(],"usage":[1,1,2]})");
+                              R"([0,["",""],""])", R"(],"usage":[1,1,2]})", BODY_LIMIT / 8);
          },
          "ASSISTANT: the first"},
     };
