@@ -33,7 +33,10 @@ namespace varnel::api {
 //   array keeps at most its limit of elements.
 // What the reader keeps is the records it fills; the document itself is
 // never held as a tree. Each record type gets a reader of its own type, so
-// the values go straight into their members.
+// the values go straight into their members. (A schema erased to void* and
+// one reader for all cost as much: bench_wire reads a 10,000-model list
+// strictly in 10.0 ms this way against 9.7 to 12.1 ms that way, CPU time in
+// the same runs.)
 
 // How much of an array is kept. Past `max_kept` elements the array is refused,
 // before its elements cost more memory, or, when `check_beyond`, each further
@@ -257,10 +260,9 @@ public:
 
     bool on(Context& context, Event& event) {
         if (active_ != NONE) {
-            return with_field(active_, [&](const auto& field, auto& reader) {
+            return with_field(active_, [&](const auto&, auto& reader) {
                 const bool read = reader.on(context, event);
                 if (!reader.open()) active_ = NONE;
-                (void)field;
                 return read;
             });
         }
