@@ -7,10 +7,10 @@
 // sends the line and the reply's frame ends the timing (a loopback round trip
 // of about 0.2 ms is included).
 //
-// BM_PasteAgainstRawReader sets this against the least a program can do with
-// a paste: a raw-mode reader (this program, started with RAW_READER) that
-// reads the bytes and answers once Enter is among them, in a pseudo-terminal
-// of its own. The two take turns in each iteration, so that both see the
+// BM_PasteAgainstRawReader sets the chat case against the least a program can
+// do with a paste: a raw-mode reader (this program, started with RAW_READER)
+// that reads the bytes and answers once Enter is among them, in a
+// pseudo-terminal of its own. The two take turns in each iteration, so that both see the
 // same machine; `ratio` is varnel's median time over the raw reader's, and
 // `cpu_ratio` the same for the CPU time each process had meanwhile.
 
@@ -166,11 +166,14 @@ void BM_PasteAgainstRawReader(benchmark::State& state) {
     Options raw_options;
     raw_options.command = {std::filesystem::read_symlink("/proc/self/exe").string(), std::string(RAW_READER)};
     Varnel raw(raw_options);
-    Varnel varnel(base_options().set("API_URL", "").set("API_KEY", "k"));
     if (!raw.wait_for_output([](std::string_view out) { return out.contains(RAW_READER_READY); })) {
         return state.SkipWithError("no raw reader");
     }
-    if (!varnel.wait_for_text(URL_SCREEN)) return state.SkipWithError("no URL screen");
+    // The chat screen: Enter there writes no file (the URL screen's saves
+    // .env, and waits for the disk).
+    varnel::fake::FakeService service;
+    Varnel varnel(base_options().set("API_URL", service.url()).set("API_KEY", "sk-bench"));
+    if (!confirm_setup(varnel) || !open_chat(varnel)) return state.SkipWithError("no chat screen");
     std::vector<double> varnel_seconds;
     std::vector<double> raw_seconds;
     std::vector<double> varnel_cpu;
@@ -187,16 +190,16 @@ void BM_PasteAgainstRawReader(benchmark::State& state) {
         raw_seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         raw_cpu.push_back(cpu_seconds(raw.pid()) - cpu_start);
 
+        const std::size_t messages = 2 * (answered + 1);
+        const std::string title = "Conversation (" + std::to_string(messages) + "/" + std::to_string(messages);
         cpu_start = cpu_seconds(varnel.pid());
         start = Clock::now();
         varnel.send(text);
-        if (!varnel.wait_for_text(KEY_SCREEN, std::chrono::seconds(60))) return state.SkipWithError("no key screen");
+        if (!varnel.wait_for_text(title, std::chrono::seconds(60))) return state.SkipWithError("no reply");
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(elapsed);
         varnel_seconds.push_back(elapsed);
         varnel_cpu.push_back(cpu_seconds(varnel.pid()) - cpu_start);
-
-        if (const char* failed = back_to_an_empty_url(varnel, length)) return state.SkipWithError(failed);
     }
     // Medians: on a shared machine a few turns are held up by others.
     state.counters["varnel_ms"] = median(varnel_seconds) * 1000;
