@@ -43,7 +43,7 @@ App sample_app(Screen screen, std::size_t count) {
         for (int word = 0; word < 30; ++word) content += " lorem ipsum";
         app.messages.push_back({i % 2 == 0 ? "user" : "assistant", content});
     }
-    app.chat_scroll = count - 5;
+    app.chat_scroll.first = count - 5;
     app.input = "a line being typed";
     return app;
 }

@@ -1,7 +1,7 @@
 // Arbitrary bytes as the body of a chat reply, read as chat_completion reads
 // it. No crash, leak or hang; an accepted reply holds what nlohmann's own
-// reading of the document holds (the choices in order, each with its index,
-// role, content and finish reason), and at most MAX_CHOICES of them. The
+// reading of the document holds (its first choice, with its index, role,
+// content and finish reason; the others are checked and dropped). The
 // heap the reading uses at its peak stays within a small multiple of the
 // input's size, however the reply is shaped.
 #include <cstdint>
@@ -53,18 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!reply.error().message().empty());
         return 0;
     }
-    check(reply->choices.size() <= varnel::api::MAX_CHOICES);
     const auto tree = tree_of(text);
     if (!tree) return 0;
     const Json& choices = field(*tree, "choices", 4);
-    check(choices.size() == reply->choices.size());
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-        const varnel::api::Choice& choice = reply->choices[i];
-        const Json& message = field(choices[i], "message", 1);
-        check(field(choices[i], "index", 0) == choice.index);
-        check(field(choices[i], "finish_reason", 2) == choice.finish_reason);
-        check(field(message, "role", 0) == choice.message.role);
-        check(field(message, "content", 1) == choice.message.content);
-    }
+    check(reply->choices.size() == (choices.empty() ? 0 : 1));
+    if (choices.empty()) return 0;
+    const varnel::api::Choice& choice = reply->choices.front();
+    const Json& message = field(choices[0], "message", 1);
+    check(field(choices[0], "index", 0) == choice.index);
+    check(field(choices[0], "finish_reason", 2) == choice.finish_reason);
+    check(field(message, "role", 0) == choice.message.role);
+    check(field(message, "content", 1) == choice.message.content);
     return 0;
 }

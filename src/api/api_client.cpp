@@ -30,13 +30,11 @@ std::vector<std::pair<std::string, std::string>> request_headers(const std::stri
     return headers;
 }
 
-// An error body as a message shows it: the start of its text, with a note
-// when there was more.
+// An error body as a message shows it: its text, or the start of a long one
+// with a note.
 Result<std::string> error_body_text(HttpResponse response) {
     if (!response.body) return fail(response.body.error());
-    const std::size_t total = response.body->size();
-    BodyText decoded = decode_body_text(std::move(*response.body), response.content_type, SHOWN_TEXT_BYTES);
-    return decoded.cut ? with_cut_note(std::move(decoded.text), total) : std::move(decoded.text);
+    return shown_body_text(std::move(*response.body), response.content_type);
 }
 
 } // namespace
@@ -99,8 +97,9 @@ Result<std::vector<std::string>> ApiClient::list_models() const {
     // The text may be no larger than the body may: bytes that are no UTF-8
     // would otherwise triple.
     const std::size_t limit = options_.body_limit;
+    const std::size_t body_bytes = response->body->size();
     const BodyText text = decode_body_text(std::move(*response->body), response->content_type, limit);
-    if (text.cut) {
+    if (text.cut()) {
         return fail(Error("the text of the response body is larger than " + std::to_string(limit) + " bytes")
                         .context("Failed to read response text"));
     }
@@ -108,7 +107,7 @@ Result<std::vector<std::string>> ApiClient::list_models() const {
     if (auto ids = read_model_ids(text.text)) return std::move(*ids);
     // Services that trim the entries or answer another shape still list
     // their models; why the strict reading failed is of no interest then.
-    return read_model_ids_leniently(text.text);
+    return read_model_ids_leniently(text.text, {.quoted_bytes = shown_text_limit(body_bytes)});
 }
 
 Result<ChatResponse> ApiClient::chat_completion(ChatRequest request) const {

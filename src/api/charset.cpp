@@ -14,6 +14,7 @@ namespace varnel::api {
 namespace {
 
 constexpr char32_t REPLACEMENT = U'\uFFFD';
+constexpr std::string_view REPLACEMENT_UTF8 = "\uFFFD";
 
 bool is_token_char(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -69,24 +70,22 @@ private:
 };
 
 // Appends one character's bytes unless they would take the text beyond
-// `limit`; then the text is cut there, and nothing more may follow.
-bool append_within(BodyText& body, std::string_view character, std::size_t limit) {
-    if (character.size() > limit - body.text.size()) {
-        body.cut = true;
-        return false;
-    }
+// `limit`; from then on the text is cut, and what follows is only counted.
+void append_within(BodyText& body, std::string_view character, std::size_t limit) {
+    const bool fits = !body.cut() && character.size() <= limit - body.text.size();
+    body.total += character.size();
+    if (!fits) return;
     // Grown by doubling as usual, but never beyond the limit.
     if (body.text.capacity() - body.text.size() < character.size()) {
         body.text.reserve(std::min(limit, std::max(body.text.size() + character.size(), 2 * body.text.capacity())));
     }
     body.text += character;
-    return true;
 }
 
-bool append_within(BodyText& body, char32_t scalar, std::size_t limit) {
+void append_within(BodyText& body, char32_t scalar, std::size_t limit) {
     std::string encoded;
     append_utf8(encoded, scalar);
-    return append_within(body, encoded, limit);
+    append_within(body, encoded, limit);
 }
 
 // Room for the text of `bytes` bytes: a byte may become the three of U+FFFD.
@@ -102,9 +101,7 @@ BodyText decode_utf8_text(std::string_view bytes, std::size_t limit) {
     BodyText body = with_room_for(bytes.size(), limit);
     while (!bytes.empty()) {
         const Utf8Char c = decode_utf8(bytes);
-        const bool appended = c.valid ? append_within(body, bytes.substr(0, c.length), limit)
-                                      : append_within(body, REPLACEMENT, limit);
-        if (!appended) break;
+        append_within(body, c.valid ? bytes.substr(0, c.length) : REPLACEMENT_UTF8, limit);
         bytes.remove_prefix(c.length);
     }
     return body;
@@ -123,12 +120,12 @@ BodyText decode_utf16(std::string_view bytes, bool big_endian, std::size_t limit
         if (unit >= 0xd800 && unit < 0xdc00 && i + 3 < bytes.size()) {
             const char32_t next = unit_at(i + 2);
             if (next >= 0xdc00 && next < 0xe000) {
-                if (!append_within(body, 0x10000 + ((unit - 0xd800) << 10) + (next - 0xdc00), limit)) return body;
+                append_within(body, 0x10000 + ((unit - 0xd800) << 10) + (next - 0xdc00), limit);
                 i += 2;
                 continue;
             }
         }
-        if (!append_within(body, unit >= 0xd800 && unit < 0xe000 ? REPLACEMENT : unit, limit)) return body;
+        append_within(body, unit >= 0xd800 && unit < 0xe000 ? REPLACEMENT : unit, limit);
     }
     if (i < bytes.size()) append_within(body, REPLACEMENT, limit); // an odd byte at the end
     return body;
@@ -138,12 +135,18 @@ BodyText decode_utf16(std::string_view bytes, bool big_endian, std::size_t limit
 std::optional<BodyText> decode_with_iconv(std::string_view bytes, const std::string& charset, std::size_t limit) {
     const iconv_t converter = iconv_open("UTF-8", charset.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    // Past the limit a little, for the cut to fall on a character boundary.
+    // Past the limit a little, for the cut to fall on a character boundary;
+    // the text beyond is only counted.
     const std::size_t enough = limit > std::numeric_limits<std::size_t>::max() - 4 ? limit : limit + 4;
     char buffer[4096];
     // Room for the text (a byte may become three) and one step beyond it.
     std::string out;
     out.reserve(std::min(bytes.size(), enough / 3) * 3 + sizeof buffer);
+    std::size_t total = 0;
+    const auto emit = [&](std::string_view text) {
+        total += text.size();
+        if (out.size() < enough) out += text;
+    };
     char* in = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
     // One step converts what it can into `buffer`; 0 or iconv's errno.
@@ -152,17 +155,17 @@ std::optional<BodyText> decode_with_iconv(std::string_view bytes, const std::str
         std::size_t output_left = sizeof buffer;
         const std::size_t result = iconv(converter, input, input_left, &output, &output_left);
         const int error = result == static_cast<std::size_t>(-1) ? errno : 0;
-        out.append(buffer, static_cast<std::size_t>(output - buffer));
+        emit({buffer, static_cast<std::size_t>(output - buffer)});
         return std::pair{error, output != buffer};
     };
     // Every pass takes at least one byte or fills the buffer, so the loop
     // ends; a pass that does neither ends it too.
-    while (in_left > 0 && out.size() < enough) {
+    while (in_left > 0) {
         const char* const before = in;
         const auto [error, wrote] = convert(&in, &in_left);
         const bool moved = wrote || in != before;
         if ((error == 0 || error == E2BIG) && moved) continue;
-        append_utf8(out, REPLACEMENT);
+        emit(REPLACEMENT_UTF8);
         if (error == 0 || error == E2BIG) break; // stuck; no converter of glibc does this
         // EINVAL: a sequence cut off by the end of the body. Some converters
         // also take an invalid sequence whole before they report it.
@@ -171,14 +174,17 @@ std::optional<BodyText> decode_with_iconv(std::string_view bytes, const std::str
         --in_left;
         iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
-    if (out.size() < enough) convert(nullptr, nullptr); // the end of any shift state
+    convert(nullptr, nullptr); // the end of any shift state
     iconv_close(converter);
     // The converters of glibc write well-formed UTF-8; this keeps the promise
-    // should one of them not.
-    if (!is_valid_utf8(out)) return decode_utf8_text(out, limit);
-    if (out.size() <= limit) return BodyText{std::move(out)};
-    out.resize(utf8_prefix(out, limit).size());
-    return BodyText{std::move(out), true};
+    // should one of them not (the text past `out` counted as it came).
+    if (!is_valid_utf8(out)) {
+        BodyText body = decode_utf8_text(out, limit);
+        body.total += total - out.size();
+        return body;
+    }
+    if (out.size() > limit) out.resize(utf8_prefix(out, limit).size());
+    return BodyText{std::move(out), total};
 }
 
 } // namespace
@@ -224,7 +230,10 @@ BodyText decode_body_text(std::string bytes, std::string_view content_type, std:
         if (auto text = decode_with_iconv(view, charset, limit)) return std::move(*text);
     }
     // The usual case costs no copy: well-formed UTF-8 is its own text.
-    if (bytes.size() <= limit && is_valid_utf8(bytes)) return BodyText{std::move(bytes)};
+    if (bytes.size() <= limit && is_valid_utf8(bytes)) {
+        const std::size_t total = bytes.size();
+        return BodyText{std::move(bytes), total};
+    }
     return decode_utf8_text(view, limit);
 }
 
@@ -232,9 +241,15 @@ std::string with_cut_note(std::string start, std::size_t total) {
     return std::move(start) + "\u2026 [cut: " + std::to_string(total) + " bytes in all]";
 }
 
-std::string shown_text(std::string_view text) {
-    if (text.size() <= SHOWN_TEXT_BYTES) return std::string(text);
-    return with_cut_note(std::string(utf8_prefix(text, SHOWN_TEXT_BYTES)), text.size());
+std::string shown_text(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    return with_cut_note(std::string(utf8_prefix(text, limit)), text.size());
+}
+
+std::string shown_body_text(std::string bytes, std::string_view content_type) {
+    const std::size_t limit = shown_text_limit(bytes.size());
+    BodyText body = decode_body_text(std::move(bytes), content_type, limit);
+    return body.cut() ? with_cut_note(std::move(body.text), body.total) : std::move(body.text);
 }
 
 } // namespace varnel::api

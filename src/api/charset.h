@@ -14,7 +14,8 @@ std::string content_type_charset(std::string_view content_type);
 
 struct BodyText {
     std::string text;
-    bool cut = false; // the text went on beyond the limit; `text` is its start
+    std::size_t total = 0; // the length of the whole text, of which `text` may be the start only
+    [[nodiscard]] bool cut() const { return text.size() < total; }
 };
 
 // A response body as UTF-8 text. A byte-order mark (UTF-8, UTF-16LE,
@@ -22,7 +23,8 @@ struct BodyText {
 // `content_type` does, and UTF-8 where it is missing or not known. Bytes that
 // cannot be decoded become U+FFFD, so the text can be three times the size of
 // the body: of a text longer than `limit` bytes only the start is made, up to
-// a character boundary. Never fails. Well-formed UTF-8 is moved, not copied.
+// a character boundary, and the rest is only counted. Never fails.
+// Well-formed UTF-8 is moved, not copied.
 BodyText decode_body_text(std::string bytes, std::string_view content_type,
                           std::size_t limit = std::numeric_limits<std::size_t>::max());
 
@@ -31,12 +33,23 @@ BodyText decode_body_text(std::string bytes, std::string_view content_type,
 // the service with every later chat request.
 inline constexpr std::size_t SHOWN_TEXT_BYTES = 4096;
 
-// `start`, the beginning of something `total` bytes long, with a note that
-// says so: "… [cut: {total} bytes in all]".
+// How much of the text of a body of `body_bytes` bytes a message shows: all
+// of it when the body is at most SHOWN_TEXT_BYTES long, however much its text
+// grew in decoding; otherwise SHOWN_TEXT_BYTES of the text.
+constexpr std::size_t shown_text_limit(std::size_t body_bytes) {
+    return body_bytes <= SHOWN_TEXT_BYTES ? std::numeric_limits<std::size_t>::max() : SHOWN_TEXT_BYTES;
+}
+
+// `start`, the beginning of a text `total` bytes long, with a note that says
+// so: "… [cut: {total} bytes in all]".
 std::string with_cut_note(std::string start, std::size_t total);
 
-// `text` for a message: whole when it is at most SHOWN_TEXT_BYTES long, else
-// its start up to a character boundary there, with the cut note.
-std::string shown_text(std::string_view text);
+// `text` for a message: whole when it is at most `limit` bytes long, else its
+// start up to a character boundary there, with the cut note.
+std::string shown_text(std::string_view text, std::size_t limit = SHOWN_TEXT_BYTES);
+
+// A body's text for a message: decoded, and cut with the note as
+// shown_text_limit says.
+std::string shown_body_text(std::string bytes, std::string_view content_type);
 
 } // namespace varnel::api

@@ -15,6 +15,9 @@ constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c 
 // the bytes that need it. A byte below n makes the subtraction borrow into its
 // top bit, which no byte of 0x80 or more keeps; the borrow may also mark the
 // byte after a marked one, so only the first mark is exact.
+// It pays: bench_wire writes a chat request of 1,000 messages (567 KB) in
+// 0.25 ms this way and in 0.68 ms a byte at a time with needs_escape; of
+// 10,000 messages, in 4.2 against 6.6 ms (CPU time, the same run).
 constexpr std::uint64_t escape_mask(std::uint64_t eight) {
     constexpr std::uint64_t ones = 0x0101010101010101;
     constexpr auto below = [](std::uint64_t bytes, std::uint64_t n) {

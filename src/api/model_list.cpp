@@ -48,10 +48,11 @@ public:
 
     bool string(Json::string_t& value) {
         const bool is_id = value_is_id_;
-        if (!begin_value()) return false;
+        begin_value();
         if (depth_ == 0) {
             top_ = Top::scalar;
         } else if (depth_ == 1 && top_ == Top::array) {
+            if (!count(strings_.size())) return false;
             strings_.push_back(std::move(value));
         } else if (is_id) {
             id_ = std::move(value);
@@ -60,7 +61,8 @@ public:
     }
 
     bool start_object(std::size_t) {
-        if (!begin_value() || !nest()) return false;
+        begin_value();
+        if (!nest()) return false;
         if (depth_ == 1) top_ = Top::object;
         if (depth_ == 3 && reading_data_) {
             in_entry_ = true;
@@ -71,7 +73,7 @@ public:
 
     bool key(Json::string_t& name) {
         if (depth_ == 1) {
-            if (!count(names_seen_)) return false;
+            if (!count(names_.size())) return false;
             value_is_data_ = name == "data";
             // Of two "data" members the last counts.
             if (value_is_data_) data_.reset();
@@ -86,7 +88,10 @@ public:
 
     bool end_object() {
         if (depth_ == 3 && in_entry_) {
-            if (id_) data_->push_back(std::move(*id_));
+            if (id_) {
+                if (!count(data_->size())) return false;
+                data_->push_back(std::move(*id_));
+            }
             in_entry_ = false;
         }
         --depth_;
@@ -95,12 +100,12 @@ public:
 
     bool start_array(std::size_t) {
         const bool is_data = depth_ == 1 && value_is_data_;
-        if (!begin_value() || !nest()) return false;
+        begin_value();
+        if (!nest()) return false;
         if (depth_ == 1) top_ = Top::array;
         if (is_data) {
             data_.emplace();
             reading_data_ = true;
-            elements_seen_ = 0;
         }
         return true;
     }
@@ -118,18 +123,14 @@ public:
 
 private:
     // Every value passes here first: a scalar, or the opening of an array or
-    // object.
-    bool begin_value() {
-        const bool counted = (depth_ == 1 && top_ == Top::array) || (depth_ == 2 && reading_data_);
-        if (counted && !count(elements_seen_)) return false;
-        // Flags for the value after a key: this is that value.
+    // object. The flags for the value after a key: this is that value.
+    void begin_value() {
         value_is_data_ = false;
         value_is_id_ = false;
-        return true;
     }
 
     bool scalar() {
-        if (!begin_value()) return false;
+        begin_value();
         if (depth_ == 0) top_ = Top::scalar;
         return true;
     }
@@ -139,9 +140,11 @@ private:
         return reject("nesting deeper than " + std::to_string(MAX_NESTING) + " levels");
     }
 
-    // A list longer than any service's is refused before it costs more.
-    bool count(std::size_t& seen) {
-        if (++seen <= max_entries_) return true;
+    // One more identifier for a list that holds `kept`: a listing longer
+    // than any service's is refused before it costs more. Entries skipped
+    // cost nothing and are not counted.
+    bool count(std::size_t kept) {
+        if (kept < max_entries_) return true;
         return reject("more than " + std::to_string(max_entries_) + " entries in a list");
     }
 
@@ -162,8 +165,6 @@ private:
 
     std::vector<std::string> strings_; // a top-level array's
     std::vector<std::string> names_;   // a top-level object's, as they come
-    std::size_t names_seen_ = 0;
-    std::size_t elements_seen_ = 0; // of the top-level array or of the "data" array being read
 
     bool value_is_data_ = false;                    // the coming depth-1 value is a "data" member's
     std::optional<std::vector<std::string>> data_;  // the ids of the last "data" member, when an array
@@ -175,9 +176,10 @@ private:
 
 } // namespace
 
-Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text, std::size_t max_entries) {
+Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text, LenientLimits limits) {
+    const auto quoted = [&] { return shown_text(text, limits.quoted_bytes); };
     const auto not_json = [&](std::string_view description) {
-        return fail("Failed to parse response as JSON: " + shown_text(description) + ". Response: " + shown_text(text));
+        return fail("Failed to parse response as JSON: " + shown_text(description) + ". Response: " + quoted());
     };
     if (const auto at = find_long_string(text)) {
         const TextPosition where = position_in(text, *at + 1);
@@ -186,7 +188,7 @@ Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text,
                         " bytes");
     }
     const char* furthest = text.data();
-    LenientHandler handler(text, furthest, max_entries);
+    LenientHandler handler(text, furthest, limits.max_entries);
     const TrackedIterator first{text.data(), &furthest};
     const TrackedIterator last{text.data() + text.size(), &furthest};
     bool read = false;
@@ -198,7 +200,7 @@ Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text,
         return not_json("out of memory");
     }
     if (!read) return not_json(handler.error());
-    if (handler.top() == LenientHandler::Top::scalar) return fail("Unexpected response format: " + shown_text(text));
+    if (handler.top() == LenientHandler::Top::scalar) return fail("Unexpected response format: " + quoted());
     return std::move(handler).take_ids();
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/charset.h"
 #include "api/wire.h"
 #include "core/error.h"
 
@@ -17,12 +18,16 @@ namespace varnel::api {
 // - an array: its strings.
 // Fails when the text is not JSON ("Failed to parse response as JSON: ...")
 // or is a bare string, number, boolean or null ("Unexpected response format: ...");
-// both messages quote the start of the text. One pass, no document tree:
-// what it holds is the identifiers it returns. A list (the array, the
-// object's members, the "data" array) of more than `max_entries` entries,
-// kept or not, and nesting deeper than MAX_NESTING are refused as if the
-// text were not JSON, with the place where reading stopped.
-Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text,
-                                                           std::size_t max_entries = MAX_MODELS);
+// both messages quote the text, cut with a note beyond `quoted_bytes`. One
+// pass, no document tree: what it holds is the identifiers it returns. A
+// listing of more than `max_entries` identifiers (strings of the array, names
+// of the object, ids of "data"; entries skipped do not count) and nesting
+// deeper than MAX_NESTING are refused as if the text were not JSON, with the
+// place where reading stopped.
+struct LenientLimits {
+    std::size_t max_entries = MAX_MODELS;
+    std::size_t quoted_bytes = SHOWN_TEXT_BYTES;
+};
+Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text, LenientLimits limits = {});
 
 } // namespace varnel::api

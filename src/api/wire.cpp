@@ -11,7 +11,7 @@ namespace varnel::api {
 template <>
 struct JsonRecord<ChatMessagePayload> {
     static constexpr std::string_view name = "ChatMessagePayload";
-    static constexpr JsonField fields[] = {
+    static constexpr std::tuple fields = {
         json_field<&ChatMessagePayload::role>("role"),
         json_field<&ChatMessagePayload::content>("content"),
     };
@@ -20,7 +20,7 @@ struct JsonRecord<ChatMessagePayload> {
 template <>
 struct JsonRecord<Usage> {
     static constexpr std::string_view name = "Usage";
-    static constexpr JsonField fields[] = {
+    static constexpr std::tuple fields = {
         json_field<&Usage::prompt_tokens>("prompt_tokens"),
         json_field<&Usage::completion_tokens>("completion_tokens"),
         json_field<&Usage::total_tokens>("total_tokens"),
@@ -30,7 +30,7 @@ struct JsonRecord<Usage> {
 template <>
 struct JsonRecord<Choice> {
     static constexpr std::string_view name = "Choice";
-    static constexpr JsonField fields[] = {
+    static constexpr std::tuple fields = {
         json_field<&Choice::index>("index"),
         json_field<&Choice::message>("message"),
         json_field<&Choice::finish_reason>("finish_reason"),
@@ -40,12 +40,12 @@ struct JsonRecord<Choice> {
 template <>
 struct JsonRecord<ChatResponse> {
     static constexpr std::string_view name = "ChatResponse";
-    static constexpr JsonField fields[] = {
+    static constexpr std::tuple fields = {
         json_field<&ChatResponse::id>("id"),
         json_field<&ChatResponse::object>("object"),
         json_field<&ChatResponse::created>("created"),
         json_field<&ChatResponse::model>("model"),
-        json_field<&ChatResponse::choices>("choices", &json_bounded_array<Choice, MAX_CHOICES>),
+        json_field<&ChatResponse::choices, JsonArrayLimit{.max_kept = 1, .check_beyond = true}>("choices"),
         json_field<&ChatResponse::usage>("usage"),
     };
 };
@@ -53,7 +53,7 @@ struct JsonRecord<ChatResponse> {
 template <>
 struct JsonRecord<ModelInfo> {
     static constexpr std::string_view name = "ModelInfo";
-    static constexpr JsonField fields[] = {
+    static constexpr std::tuple fields = {
         json_field<&ModelInfo::id>("id"),
         json_field<&ModelInfo::object>("object"),
         json_field<&ModelInfo::created>("created"),
@@ -64,52 +64,45 @@ struct JsonRecord<ModelInfo> {
 template <>
 struct JsonRecord<ModelListResponse> {
     static constexpr std::string_view name = "ModelListResponse";
-    static constexpr JsonField fields[] = {
+    static constexpr std::tuple fields = {
         json_field<&ModelListResponse::object>("object"),
-        json_field<&ModelListResponse::data>("data", &json_bounded_array<ModelInfo, MAX_MODELS>),
+        json_field<&ModelListResponse::data, JsonArrayLimit{.max_kept = MAX_MODELS}>("data"),
     };
 };
 
 namespace {
 
-// The model list as the listing reads it: the same rules, but each entry is
-// kept as its id alone, in a std::vector<std::string>.
-void* same(void* storage) { return storage; }
-
-constexpr JsonField MODEL_ID_FIELDS[] = {
-    {.name = "id", .type = &json_type<std::string>, .locate = same},
-    json_checked_field<std::string>("object"),
-    json_checked_field<std::uint64_t>("created"),
-    json_checked_field<std::string>("owned_by"),
+// The model list as the listing reads it: the same rules, but of each entry
+// only the id is kept.
+struct ModelId {
+    std::string id;
 };
 
-constexpr JsonType MODEL_ID{
-    .kind = JsonKind::record,
-    .name = "ModelInfo",
-    .fields = MODEL_ID_FIELDS,
-    .clear = [](void* id) { static_cast<std::string*>(id)->clear(); },
-};
-
-constexpr JsonType MODEL_IDS{
-    .kind = JsonKind::array,
-    .element = &MODEL_ID,
-    .append = [](void* ids) -> void* { return &static_cast<std::vector<std::string>*>(ids)->emplace_back(); },
-    .max_elements = MAX_MODELS,
-};
-
-constexpr JsonField MODEL_ID_LIST_FIELDS[] = {
-    json_checked_field<std::string>("object"),
-    {.name = "data", .type = &MODEL_IDS, .locate = same},
-};
-
-constexpr JsonType MODEL_ID_LIST{
-    .kind = JsonKind::record,
-    .name = "ModelListResponse",
-    .fields = MODEL_ID_LIST_FIELDS,
-    .clear = [](void* ids) { static_cast<std::vector<std::string>*>(ids)->clear(); },
+struct ModelIdList {
+    std::vector<ModelId> data;
 };
 
 } // namespace
+
+template <>
+struct JsonRecord<ModelId> {
+    static constexpr std::string_view name = "ModelInfo";
+    static constexpr std::tuple fields = {
+        json_field<&ModelId::id>("id"),
+        json_checked_field<std::string>("object"),
+        json_checked_field<std::uint64_t>("created"),
+        json_checked_field<std::string>("owned_by"),
+    };
+};
+
+template <>
+struct JsonRecord<ModelIdList> {
+    static constexpr std::string_view name = "ModelListResponse";
+    static constexpr std::tuple fields = {
+        json_checked_field<std::string>("object"),
+        json_field<&ModelIdList::data, JsonArrayLimit{.max_kept = MAX_MODELS}>("data"),
+    };
+};
 
 std::string write_chat_request(const ChatRequest& request) {
     // Room for the text and the punctuation around it; escapes may still grow it.
@@ -152,9 +145,11 @@ Result<ChatResponse> read_chat_response(std::string_view json) { return read_jso
 Result<ModelListResponse> read_model_list(std::string_view json) { return read_json_strict<ModelListResponse>(json); }
 
 Result<std::vector<std::string>> read_model_ids(std::string_view json) {
+    auto list = read_json_strict<ModelIdList>(json);
+    if (!list) return std::unexpected(std::move(list.error()));
     std::vector<std::string> ids;
-    auto read = read_json_strict(json, MODEL_ID_LIST, &ids);
-    if (!read) return std::unexpected(std::move(read.error()));
+    ids.reserve(list->data.size());
+    for (ModelId& model : list->data) ids.push_back(std::move(model.id));
     return ids;
 }
 

@@ -46,6 +46,8 @@ struct ChatResponse {
     std::string object;
     std::uint64_t created = 0;
     std::string model;
+    // Read: the first choice only, the one the exchange uses. The others are
+    // checked like it and dropped, so that their number costs no memory.
     std::vector<Choice> choices;
     Usage usage;
     friend bool operator==(const ChatResponse&, const ChatResponse&) = default;
@@ -65,9 +67,6 @@ struct ModelListResponse {
     friend bool operator==(const ModelListResponse&, const ModelListResponse&) = default;
 };
 
-// A chat reply with more choices than this is refused: the exchange reads
-// only the first, and each one costs memory however short it is written.
-inline constexpr std::size_t MAX_CHOICES = 1024;
 // A model list with more entries than this is refused: no service lists
 // anywhere near as many, and a million ids already take 32 MB as texts.
 inline constexpr std::size_t MAX_MODELS = 1'000'000;

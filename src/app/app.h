@@ -53,7 +53,7 @@ struct App {
     std::string selected_model;
     std::vector<ChatMessage> messages;
     std::string input;
-    std::size_t chat_scroll = 0; // the first message of the conversation window
+    ScrollWindow<CHAT_WINDOW, CHAT_PAGE_STEP> chat_scroll; // the conversation window
 
     // Reads API_URL and API_KEY from the environment and writes the two
     // "DEBUG: " start-up lines to `diagnostics`.

@@ -58,7 +58,7 @@ void run_model_scan(App& app, const api::ApiClient& client) {
 void run_chat_exchange(App& app, const api::ApiClient& client) {
     app.messages.push_back({"user", std::move(app.input)});
     app.input.clear();
-    app.chat_scroll = app.messages.size() - 1;
+    app.chat_scroll.end(app.messages.size());
 
     api::ChatRequest request;
     request.model = app.selected_model;
@@ -76,7 +76,7 @@ void run_chat_exchange(App& app, const api::ApiClient& client) {
         reply = std::move(response->choices.front().message.content);
     }
     app.messages.push_back({"assistant", std::move(reply)});
-    app.chat_scroll = app.messages.size() - 1;
+    app.chat_scroll.end(app.messages.size());
 }
 
 } // namespace varnel

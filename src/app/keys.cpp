@@ -27,6 +27,21 @@ bool edit_text(std::string& text, const term::KeyCode& key) {
     }
 }
 
+// The list keys move a cursor over `count` entries, the model list's and the
+// conversation's alike; true when the key was one of them.
+template <typename Cursor>
+bool move_in_list(Cursor& cursor, KeyName key, std::size_t count) {
+    switch (key) {
+    case KeyName::Up: cursor.up(); return true;
+    case KeyName::Down: cursor.down(count); return true;
+    case KeyName::PageUp: cursor.page_up(); return true;
+    case KeyName::PageDown: cursor.page_down(count); return true;
+    case KeyName::Home: cursor.home(); return true;
+    case KeyName::End: cursor.end(count); return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 Effect handle_key(App& app, const term::KeyCode& key) {
@@ -77,53 +92,37 @@ Effect handle_scanning_key(App& app, const term::KeyCode& key) {
 }
 
 Effect handle_model_select(App& app, const term::KeyCode& key) {
-    const std::size_t count = app.models.size();
-    auto& cursor = app.model_cursor;
+    if (move_in_list(app.model_cursor, key.name, app.models.size())) return Effect::None;
     switch (key.name) {
-    case KeyName::Up: cursor.up(); break;
-    case KeyName::Down: cursor.down(count); break;
-    case KeyName::PageUp: cursor.page_up(); break;
-    case KeyName::PageDown: cursor.page_down(count); break;
-    case KeyName::Home: cursor.home(); break;
-    case KeyName::End: cursor.end(count); break;
-    case KeyName::Enter:
+    case KeyName::Enter: {
         // The scan keeps the index inside the list, but a stale one must still
         // never read past its end.
-        if (cursor.selected_index >= count) break;
-        app.selected_model = app.models[cursor.selected_index];
+        const std::size_t selected = app.model_cursor.selected_index;
+        if (selected >= app.models.size()) return Effect::None;
+        app.selected_model = app.models[selected];
         app.screen = Screen::Chat;
-        break;
+        return Effect::None;
+    }
     case KeyName::Esc:
         app.screen = Screen::UrlInput;
         return Effect::DropClient;
     default:
-        break;
+        return Effect::None;
     }
-    return Effect::None;
 }
 
 Effect handle_chat_input(App& app, const term::KeyCode& key) {
     if (edit_text(app.input, key)) return Effect::None;
-    // The conversation window's first message moves, clamped like the
-    // model list's highlight; it has no highlight of its own to follow.
-    const std::size_t count = app.messages.size();
-    std::size_t& first = app.chat_scroll;
+    if (move_in_list(app.chat_scroll, key.name, app.messages.size())) return Effect::None;
     switch (key.name) {
     case KeyName::Enter:
         return app.input.empty() ? Effect::None : Effect::SendChat;
-    case KeyName::Up: first = moved_back(first, 1); break;
-    case KeyName::Down: first = moved_forward(first, 1, count); break;
-    case KeyName::PageUp: first = moved_back(first, CHAT_PAGE_STEP); break;
-    case KeyName::PageDown: first = moved_forward(first, CHAT_PAGE_STEP, count); break;
-    case KeyName::Home: first = 0; break;
-    case KeyName::End: first = last_index(count); break;
     case KeyName::Esc:
         app.should_quit = true;
-        break;
+        return Effect::None;
     default:
-        break;
+        return Effect::None;
     }
-    return Effect::None;
 }
 
 } // namespace varnel

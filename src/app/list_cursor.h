@@ -104,4 +104,27 @@ private:
     }
 };
 
+// The window of `Size` entries onto a list that nothing in it is highlighted
+// in: the keys move its first entry, by one or by `PageStep`, clamped at both
+// ends and never wrapping; it may start at any entry, the last included.
+template <std::size_t Size, std::size_t PageStep>
+struct ScrollWindow {
+    static_assert(Size >= 1 && PageStep >= 1);
+    static constexpr std::size_t size = Size;
+    static constexpr std::size_t page_step = PageStep;
+
+    std::size_t first = 0; // the window's first entry
+
+    [[nodiscard]] Window window(std::size_t count) const { return window_of(count, first, size); }
+
+    void up() { first = moved_back(first, 1); }
+    void down(std::size_t count) { first = moved_forward(first, 1, count); }
+    void page_up() { first = moved_back(first, page_step); }
+    void page_down(std::size_t count) { first = moved_forward(first, page_step, count); }
+    void home() { first = 0; }
+    void end(std::size_t count) { first = last_index(count); }
+
+    friend bool operator==(const ScrollWindow&, const ScrollWindow&) = default;
+};
+
 } // namespace varnel

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "term/input.h"
 #include "term/event_reader.h"
 
 namespace varnel::term {
@@ -19,13 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long the rest of a cut sequence may take to arrive. Terminals write a
-// sequence in one go; a pause this long means the bytes were a lone Esc or
-// something that will not be completed.
-constexpr milliseconds SEQUENCE_WAIT{30};
-// How long the tail of a sequence already dropped after that wait is still
-// recognised, so that it is not typed as text (a slow remote link).
-constexpr milliseconds LATE_TAIL_WINDOW{500};
 constexpr std::size_t READ_SIZE = 4096;
 
 // The signal handlers wake the wait through this pipe, one byte per signal.
@@ -46,19 +38,6 @@ void wake(char why) {
 
 void on_winch(int) { wake(RESIZED); }
 void on_continue(int) { wake(CONTINUED); }
-
-// Whether decoding `joined` took its first `prefix` bytes as the start of a
-// longer sequence.
-bool continues(std::size_t prefix, const DecodeResult& result) {
-    if (std::holds_alternative<NeedMore>(result)) return true;
-    if (const auto* decoded = std::get_if<Decoded>(&result)) return decoded->used > prefix;
-    return std::get<Drop>(result).count > prefix;
-}
-
-bool is_control_sequence(std::string_view bytes) {
-    if (bytes.starts_with("\x1b\x1b")) bytes.remove_prefix(1);
-    return bytes.starts_with("\x1b[") || bytes.starts_with("\x1bO");
-}
 
 } // namespace
 
@@ -99,48 +78,11 @@ EventReader::~EventReader() {
     g_wake_pipe = -1;
 }
 
-void EventReader::append(std::string_view bytes, Clock::time_point now) {
-    if (pending_.empty() && !late_prefix_.empty() && now - late_since_ < LATE_TAIL_WINDOW) {
-        std::string joined = late_prefix_;
-        joined += bytes;
-        if (continues(late_prefix_.size(), decode(joined, true))) {
-            pending_ = std::move(joined);
-            bytes = {};
-        }
-    }
-    late_prefix_.clear();
-    pending_ += bytes;
-    cut_deadline_.reset();
-}
-
-void EventReader::decode_pending(Clock::time_point now) {
-    while (!ready_ && !pending_.empty()) {
-        const bool more_may_follow = !(cut_deadline_ && now >= *cut_deadline_);
-        const DecodeResult result = decode(pending_, more_may_follow);
-        if (std::holds_alternative<NeedMore>(result)) {
-            if (!cut_deadline_) cut_deadline_ = now + SEQUENCE_WAIT;
-            return;
-        }
-        cut_deadline_.reset();
-        if (const auto* decoded = std::get_if<Decoded>(&result)) {
-            ready_ = decoded->event;
-            pending_.erase(0, decoded->used);
-        } else {
-            const std::size_t count = std::get<Drop>(result).count;
-            if (!more_may_follow && count == pending_.size() && is_control_sequence(pending_)) {
-                late_prefix_ = pending_;
-                late_since_ = now;
-            }
-            pending_.erase(0, count);
-        }
-    }
-}
-
 Result<void> EventReader::read_available(Clock::time_point now) {
     char buffer[READ_SIZE];
     const ssize_t count = ::read(fd_.get(), buffer, sizeof buffer);
     if (count > 0) {
-        append({buffer, static_cast<std::size_t>(count)}, now);
+        queue_.push({buffer, static_cast<std::size_t>(count)}, now);
         return {};
     }
     if (count == 0) return fail("The terminal was closed");
@@ -149,20 +91,25 @@ Result<void> EventReader::read_available(Clock::time_point now) {
 }
 
 Result<bool> EventReader::poll(milliseconds timeout) {
+    // Keys already read, a paste's, are taken without a system call or a
+    // look at the clock.
+    if (!ready_) ready_ = queue_.pop_complete();
+    if (ready_) return true;
     const Clock::time_point deadline = Clock::now() + std::max(timeout, milliseconds{0});
     // Past the deadline we look at the terminal once more, never in a loop,
     // so that a flood of bytes that mean nothing cannot hold us here.
     bool looked_after_deadline = false;
     for (;;) {
-        Clock::time_point now = Clock::now();
-        decode_pending(now);
+        const Clock::time_point now = Clock::now();
+        if (!ready_) ready_ = queue_.pop(now);
         if (ready_) return true;
         if (now >= deadline) {
             if (looked_after_deadline) return false;
             looked_after_deadline = true;
         }
 
-        const Clock::time_point until = cut_deadline_ ? std::min(deadline, *cut_deadline_) : deadline;
+        const auto cut_deadline = queue_.deadline();
+        const Clock::time_point until = cut_deadline ? std::min(deadline, *cut_deadline) : deadline;
         const auto wait = until > now ? std::chrono::ceil<milliseconds>(until - now) : milliseconds{0};
         pollfd fds[2] = {{.fd = fd_.get(), .events = POLLIN, .revents = 0},
                          {.fd = wake_read_.get(), .events = POLLIN, .revents = 0}};

@@ -279,13 +279,13 @@ void draw_chat(Frame& frame, Rect area, const App& app) {
     const auto slots = draw_screen_frame(frame, area, Line("\U0001f4ac Chat - ").append(std::string_view(app.selected_model)),
                                          {Constraint::min(0), Constraint::length(3)});
 
-    const Window shown = window_of(app.messages.size(), app.chat_scroll, CHAT_WINDOW);
+    const Window shown = app.chat_scroll.window(app.messages.size());
     // The paragraph reads each message only as far as the box shows it, so a
     // huge reply costs a frame what a screenful does.
     Paragraph conversation;
     conversation.style = PLAIN_TEXT;
     conversation.wrap = true;
-    conversation.block = bordered(counter_title("Conversation", app.chat_scroll, app.messages.size(), shown),
+    conversation.block = bordered(counter_title("Conversation", app.chat_scroll.first, app.messages.size(), shown),
                                   tui::fg(Color::Green));
     conversation.lines.reserve(shown.length());
     for (std::size_t i = shown.first; i < shown.last; ++i) conversation.lines.push_back(message_line(app.messages[i]));

@@ -270,6 +270,8 @@ TEST_F(ApiClientTest, ListModelsReadsWhatTheStrictListRefusesAsLeniently) {
          {"data", "object"}},
         {"an array gives its strings", R"(["gpt-4o", 1, {"id":"x"}, null, "o3"])", {"gpt-4o", "o3"}},
         {"an empty list is no failure", R"({"object":"list","data":[]})", {}},
+        // Only what is listed counts towards the limit of a listing.
+        {"more entries than a listing may hold, none of them listed", "[" + repeated("0,", MAX_MODELS) + "0]", {}},
         {"nor is an empty array", "[]", {}},
     };
     for (const Case& c : cases) {
@@ -298,6 +300,16 @@ TEST_F(ApiClientTest, ListModelsRejectsBodiesOfNoUsableShape) {
         {"text after the value", R"({"data":[]} {})",
          "Failed to parse response as JSON: parse error at line 1, column 13: syntax error while parsing value - "
          "unexpected '{'; expected end of input. Response: {\"data\":[]} {}"},
+        // A body of at most 4 KiB is quoted whole, however its text grew in
+        // decoding; of a longer one 4 KiB of text, and the note counts the text.
+        {"a short page that is not UTF-8", "<p>" + std::string(2'000, '\xFF'),
+         "Failed to parse response as JSON: parse error at line 1, column 1: syntax error while parsing value - "
+         "invalid literal; last read: '<'. Response: <p>" +
+             repeated("\uFFFD", 2'000)},
+        {"a long page that is not UTF-8", "<p>" + std::string(4'997, '\xFF'),
+         "Failed to parse response as JSON: parse error at line 1, column 1: syntax error while parsing value - "
+         "invalid literal; last read: '<'. Response: <p>" +
+             repeated("\uFFFD", 1364) + "\u2026 [cut: 14994 bytes in all]"},
     };
     for (const Case& c : cases) {
         service_.on("GET", "/v1/models", Reply::json(200, c.body));
@@ -335,9 +347,16 @@ TEST_F(ApiClientTest, ListModelsReportsAnErrorStatusWithItsBodyText) {
         {"a long body", Reply::text(500, std::string(10'000, 'x'), "text/plain"),
          "API request failed: 500 Internal Server Error - " + std::string(4096, 'x') +
              "… [cut: 10000 bytes in all]"},
+        // The note counts the text, as it cut the text: three bytes for each
+        // byte that is no UTF-8.
         {"a long body of bytes that are no UTF-8", Reply::text(500, std::string(10'000, '\xFF'), "text/plain"),
          "API request failed: 500 Internal Server Error - " + repeated("�", 1365) +
-             "… [cut: 10000 bytes in all]"},
+             "… [cut: 30000 bytes in all]"},
+        // A body of at most 4 KiB is shown whole, however its text grew.
+        {"a short body of Latin-1", Reply::text(401, fake::latin1(repeated("é", 3'000)), "text/plain; charset=ISO-8859-1"),
+         "API request failed: 401 Unauthorized - " + repeated("é", 3'000)},
+        {"a short body of bytes that are no UTF-8", Reply::text(400, std::string(4'096, '\xFF'), "text/plain"),
+         "API request failed: 400 Bad Request - " + repeated("�", 4'096)},
     };
     for (const Case& c : cases) {
         service_.on("GET", "/v1/models", c.reply);
@@ -457,7 +476,7 @@ TEST_F(ApiClientTest, ChatCompletionFailures) {
          "Chat request failed: 500 Internal Server Error - Unknown error", false},
         {"500 with a long body", Reply::text(500, std::string(3, 'a') + std::string(10'000, '\xFF'), "text/plain"),
          "Chat request failed: 500 Internal Server Error - aaa" + repeated("�", 1364) +
-             "… [cut: 10003 bytes in all]",
+             "… [cut: 30003 bytes in all]",
          false},
         {"a body that stalls", stalled, "Failed to parse chat response", true},
         {"a reply without usage",

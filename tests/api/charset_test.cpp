@@ -69,7 +69,7 @@ TEST(CharsetTest, DecodesBodiesIntoUtf8) {
 }
 
 // Of a text longer than the limit, the longest start of whole characters
-// that fits is made, by every decoder.
+// that fits is made, by every decoder, and the whole is counted.
 TEST(CharsetTest, ALimitCutsTheTextAtACharacterBoundary) {
     struct Case {
         const char* name;
@@ -91,9 +91,10 @@ TEST(CharsetTest, ALimitCutsTheTextAtACharacterBoundary) {
             const BodyText cut = decode_body_text(c.bytes, c.content_type, limit);
             EXPECT_LE(cut.text.size(), limit);
             EXPECT_TRUE(whole.starts_with(cut.text));
-            EXPECT_EQ(cut.cut, cut.text.size() < whole.size());
+            // What was not made is still counted.
+            EXPECT_EQ(cut.total, whole.size());
             // The next character would not have fitted.
-            if (cut.cut) {
+            if (cut.cut()) {
                 EXPECT_GT(utf8_sequence_length(std::string_view(whole).substr(cut.text.size())),
                           limit - cut.text.size());
             }

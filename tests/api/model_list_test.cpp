@@ -101,9 +101,10 @@ TEST(ModelListTest, TheLastDataOrIdMemberCounts) {
     }
 }
 
-// A list longer than any service's, or nesting deeper than any reply's, is
-// refused with the place where reading stopped, before it costs more.
-TEST(ModelListTest, RefusesListsAndNestingBeyondTheLimits) {
+// A listing longer than any service's, or nesting deeper than any reply's,
+// is refused with the place where reading stopped, before it costs more.
+// Entries that are skipped cost nothing and do not count.
+TEST(ModelListTest, RefusesListingsAndNestingBeyondTheLimits) {
     const auto list_of = [](std::string_view open, std::string_view entry, std::string_view close, std::size_t n) {
         std::string text(open);
         for (std::size_t i = 0; i < n; ++i) (text += i == 0 ? "" : ",") += entry;
@@ -112,34 +113,44 @@ TEST(ModelListTest, RefusesListsAndNestingBeyondTheLimits) {
     struct Case {
         const char* name;
         std::function<std::string(std::size_t)> text; // with this many entries
-        const char* stopped_at;                       // with one entry too many
+        const char* stopped_at;                       // with one entry too many; none: skipped, not counted
     };
     const Case cases[] = {
         {"strings", [&](std::size_t n) { return list_of("[", R"("m")", "]", n); }, "line 1, column 16"},
-        {"entries skipped in an array", [&](std::size_t n) { return list_of("[", "0", "]", n); }, "line 1, column 9"},
+        {"entries skipped in an array", [&](std::size_t n) { return list_of("[", "0", "]", n); }, nullptr},
         {"entries of data", [&](std::size_t n) { return list_of(R"({"data":[)", R"({"id":"m"})", "]}", n); },
-         "line 1, column 43"},
-        {"entries of data skipped", [&](std::size_t n) { return list_of(R"({"data":[)", "[]", "]}", n); },
-         "line 1, column 19"},
+         "line 1, column 52"},
+        {"entries of data skipped", [&](std::size_t n) { return list_of(R"({"data":[)", "[]", "]}", n); }, nullptr},
+        {"entries of data without a string id",
+         [&](std::size_t n) { return list_of(R"({"data":[)", R"({"id":0})", "]}", n); }, nullptr},
         {"names", [&](std::size_t n) { return list_of("{", R"("m":0)", "}", n); }, "line 1, column 22"},
     };
     constexpr std::size_t LIMIT = 3;
     for (const Case& c : cases) {
-        const auto longest = read_model_ids_leniently(c.text(LIMIT), LIMIT);
-        EXPECT_TRUE(longest.has_value()) << c.name << ": " << longest.error().message();
+        SCOPED_TRACE(c.name);
+        const auto longest = read_model_ids_leniently(c.text(LIMIT), {.max_entries = LIMIT});
+        EXPECT_TRUE(longest.has_value()) << longest.error().message();
         const std::string text = c.text(LIMIT + 1);
-        const auto refused = read_model_ids_leniently(text, LIMIT);
-        ASSERT_FALSE(refused.has_value()) << c.name;
-        EXPECT_EQ(refused.error().message(), "Failed to parse response as JSON: parse error at " +
-                                                 std::string(c.stopped_at) + ": more than 3 entries in a list. " +
-                                                 "Response: " + text)
-            << c.name;
+        const auto longer = read_model_ids_leniently(text, {.max_entries = LIMIT});
+        if (c.stopped_at == nullptr) {
+            ASSERT_TRUE(longer.has_value()) << longer.error().message();
+            EXPECT_TRUE(longer->empty());
+            continue;
+        }
+        ASSERT_FALSE(longer.has_value());
+        EXPECT_EQ(longer.error().message(), "Failed to parse response as JSON: parse error at " +
+                                                std::string(c.stopped_at) + ": more than 3 entries in a list. " +
+                                                "Response: " + text);
     }
 
-    // The limit of the listing itself.
-    const auto refused = read_model_ids_leniently(list_of("[", "0", "]", MAX_MODELS + 1));
+    // The limit of the listing itself: a valid array of more numbers than it
+    // is an empty listing, more strings are refused.
+    const auto numbers = read_model_ids_leniently(list_of("[", "0", "]", MAX_MODELS + 1));
+    ASSERT_TRUE(numbers.has_value()) << numbers.error().message();
+    EXPECT_TRUE(numbers->empty());
+    const auto refused = read_model_ids_leniently(list_of("[", R"("m")", "]", MAX_MODELS + 1));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_THAT(refused.error().message(), HasSubstr(": more than 1000000 entries in a list. Response: [0,0,"));
+    EXPECT_THAT(refused.error().message(), HasSubstr(": more than 1000000 entries in a list. Response: [\"m\","));
 
     const std::string deep = std::string(MAX_NESTING + 1, '[') + std::string(MAX_NESTING + 1, ']');
     const auto too_deep = read_model_ids_leniently(deep);

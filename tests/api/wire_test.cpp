@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,8 @@
 
 namespace varnel::api {
 namespace {
+
+using testing::StartsWith;
 
 ChatRequest request_with(std::vector<ChatMessagePayload> messages) {
     return {.model = "gpt-4o-mini", .messages = std::move(messages), .max_tokens = 1000, .temperature = 0.7F};
@@ -341,20 +344,39 @@ TEST(ReadChatResponseTest, AStringBeyondTheLimitIsRefused) {
     EXPECT_EQ(refused.error().message(), "string longer than 8388608 bytes at line 1 column 75");
 }
 
-// The exchange reads only the first choice, and each costs memory however
-// short it is written: a reply with more than any service sends is refused.
-TEST(ReadChatResponseTest, ChoicesBeyondTheLimitAreRefused) {
-    const auto reply_with = [](std::size_t choices) {
-        std::string text = R"({"id":"c","object":"o","created":1,"model":"m","choices":[)";
-        for (std::size_t i = 0; i < choices; ++i) text += i == 0 ? R"([0,["",""],""])" : R"(,[0,["",""],""])";
+// The exchange reads only the first choice: the others are checked by the
+// same rules and dropped, so that no count of them costs memory or fails.
+TEST(ReadChatResponseTest, OnlyTheFirstChoiceIsKeptAndEveryOneIsChecked) {
+    const auto reply_with = [](std::size_t choices, std::string_view last) {
+        std::string text = R"({"id":"c","object":"o","created":1,"model":"m","choices":[[0,["assistant","first"],"stop"])";
+        for (std::size_t i = 1; i + 1 < choices; ++i) text += R"(,[0,["",""],""])";
+        if (choices > 1) (text += ',') += last;
         return text += R"(],"usage":[1,1,2]})";
     };
-    const auto most = read_chat_response(reply_with(MAX_CHOICES));
-    ASSERT_TRUE(most.has_value()) << most.error().message();
-    EXPECT_EQ(most->choices.size(), MAX_CHOICES);
-    const auto refused = read_chat_response(reply_with(MAX_CHOICES + 1));
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message().substr(0, 44), "more than 1024 elements in `choices` at line");
+    const std::string_view sound = R"({"index":1,"message":{"role":"","content":""},"finish_reason":""})";
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{1025}, std::size_t{100'000}}) {
+        SCOPED_TRACE(count);
+        const auto read = read_chat_response(reply_with(count, sound));
+        ASSERT_TRUE(read.has_value()) << read.error().message();
+        ASSERT_EQ(read->choices.size(), 1u);
+        EXPECT_EQ(read->choices[0], (Choice{.index = 0, .message = {"assistant", "first"}, .finish_reason = "stop"}));
+    }
+
+    const struct {
+        std::string_view last;
+        const char* error;
+    } refused[] = {
+        {R"({"index":1,"message":{"role":"","content":""},"finish_reason":null})", "invalid type for `finish_reason`"},
+        {R"({"index":1,"message":{"role":""},"finish_reason":""})", "missing field `content` in ChatMessagePayload"},
+        {R"([1,["",""]])", "array form of Choice with 2 elements"},
+        {R"({"index":-1,"message":["",""],"finish_reason":""})", "invalid type for `index`"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.last);
+        const auto read = read_chat_response(reply_with(1025, c.last));
+        ASSERT_FALSE(read.has_value());
+        EXPECT_THAT(read.error().message(), StartsWith(c.error));
+    }
 }
 
 TEST(ReadChatResponseTest, RepliesOfRealServices) {

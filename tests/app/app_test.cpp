@@ -75,7 +75,7 @@ TEST(AppCreateTest, EverythingElseStartsEmpty) {
     EXPECT_EQ(app.selected_model, "");
     EXPECT_TRUE(app.messages.empty());
     EXPECT_EQ(app.input, "");
-    EXPECT_EQ(app.chat_scroll, 0u);
+    EXPECT_EQ(app.chat_scroll.first, 0u);
     static_assert(sizeof(Screen) == 1);
 }
 

@@ -85,7 +85,7 @@ protected:
         for (std::size_t i = 0; i < earlier_messages; ++i) {
             app.messages.push_back({i % 2 == 0 ? "user" : "assistant", "earlier " + std::to_string(i)});
         }
-        app.chat_scroll = 0;
+        app.chat_scroll.first = 0;
         return app;
     }
 
@@ -245,7 +245,7 @@ TEST_F(ExchangeTest, ChatAppendsTheLineAndTheReplyOrWhatStandsForIt) {
         EXPECT_EQ(app.messages[4], (ChatMessage{"user", "hello there"}));
         EXPECT_EQ(app.messages[5], (ChatMessage{"assistant", c.appended}));
         EXPECT_EQ(app.input, "");
-        EXPECT_EQ(app.chat_scroll, 5u);
+        EXPECT_EQ(app.chat_scroll.first, 5u);
         EXPECT_EQ(app.screen, Screen::Chat);
     }
 }
@@ -279,7 +279,7 @@ TEST_F(ExchangeTest, FailedSendIsSentBackAsTheAssistantsWord) {
     run_chat_exchange(app, client_for(UNREACHABLE));
     ASSERT_EQ(app.messages.size(), 2u);
     EXPECT_EQ(app.messages[1], (ChatMessage{"assistant", "API Error: Failed to send chat request"}));
-    EXPECT_EQ(app.chat_scroll, 1u);
+    EXPECT_EQ(app.chat_scroll.first, 1u);
 
     app.input = "again";
     run_chat_exchange(app, client_for(service.url()));
@@ -293,7 +293,7 @@ TEST_F(ExchangeTest, FailedSendIsSentBackAsTheAssistantsWord) {
     });
     EXPECT_EQ(sent[0]["messages"], expected_messages);
     EXPECT_EQ(app.messages.size(), 4u);
-    EXPECT_EQ(app.chat_scroll, 3u);
+    EXPECT_EQ(app.chat_scroll.first, 3u);
 }
 
 } // namespace

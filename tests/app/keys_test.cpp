@@ -282,7 +282,7 @@ App conversation(std::size_t count, std::size_t scroll) {
     for (std::size_t i = 0; i < count; ++i) {
         app.messages.push_back({i % 2 == 0 ? "user" : "assistant", "message " + std::to_string(i)});
     }
-    app.chat_scroll = scroll;
+    app.chat_scroll.first = scroll;
     return app;
 }
 
@@ -307,7 +307,7 @@ TEST(ChatKeysTest, ScrollingMovesTheWindowWithinTheConversation) {
         ASSERT_EQ(c.keys.size(), c.positions.size());
         for (std::size_t i = 0; i < c.keys.size(); ++i) {
             EXPECT_EQ(handle_chat_input(app, c.keys[i]), Effect::None);
-            EXPECT_EQ(app.chat_scroll, c.positions[i]) << "after key " << i;
+            EXPECT_EQ(app.chat_scroll.first, c.positions[i]) << "after key " << i;
         }
         EXPECT_EQ(app.messages.size(), c.count);
     }
@@ -320,7 +320,7 @@ TEST(ChatKeysTest, EnterSendsOnlyANonEmptyLine) {
     // The exchange, carried out by the loop, takes the line; the key leaves it.
     EXPECT_EQ(app.input, " ");
     EXPECT_EQ(app.messages.size(), 2u);
-    EXPECT_EQ(app.chat_scroll, 1u);
+    EXPECT_EQ(app.chat_scroll.first, 1u);
 }
 
 TEST(ChatKeysTest, EscQuitsAndCtrlCTypes) {

@@ -148,25 +148,36 @@ Options configured(const FakeService& service) {
     return Options().set("API_URL", service.url()).set("API_KEY", "sk-e2e-key");
 }
 
-// The echoing chat reply, each after `delay`.
-fake::Responder slow_chat_replies(std::chrono::milliseconds delay) {
-    return [delay](const RecordedRequest& request) {
-        Reply reply = fake::default_chat_reply(request);
-        reply.delay = delay;
-        return reply;
-    };
-}
+// Varnel set up against a service that sends each chat reply, the echo,
+// after `delay`.
+struct SlowChat {
+    explicit SlowChat(std::chrono::milliseconds delay) : varnel(configured(service)) {
+        service.on("POST", "/v1/chat/completions", [delay](const RecordedRequest& request) {
+            Reply reply = fake::default_chat_reply(request);
+            reply.delay = delay;
+            return reply;
+        });
+    }
+
+    // Through the setup to the chat, where `line` is sent: returns once its
+    // request has reached the service, the reply still to come.
+    testing::AssertionResult send_first_line(std::string_view line) {
+        if (!confirm_setup(varnel) || !open_chat(varnel)) return testing::AssertionFailure() << varnel.describe();
+        varnel.send(line);
+        varnel.send(keys::ENTER);
+        // After the scan's two.
+        if (wait_for_requests(service, 3).size() != 3) return testing::AssertionFailure() << "the line was not sent";
+        return testing::AssertionSuccess();
+    }
+
+    FakeService service;
+    Varnel varnel;
+};
 
 TEST(KeysInFlight, TypedDuringAChatAreHandledAfterItInOrder) {
-    FakeService service;
-    service.on("POST", "/v1/chat/completions", slow_chat_replies(700ms));
-    Varnel varnel(configured(service));
-    ASSERT_TRUE(confirm_setup(varnel)) << varnel.describe();
-    ASSERT_TRUE(open_chat(varnel)) << varnel.describe();
-
-    varnel.send("first");
-    varnel.send(keys::ENTER);
-    ASSERT_EQ(wait_for_requests(service, 3).size(), 3u); // the first line is on its way
+    SlowChat chat(700ms);
+    ASSERT_TRUE(chat.send_first_line("first"));
+    Varnel& varnel = chat.varnel;
     varnel.send("second");
     varnel.send(keys::ENTER);
     varnel.send("third");
@@ -177,7 +188,7 @@ TEST(KeysInFlight, TypedDuringAChatAreHandledAfterItInOrder) {
     EXPECT_EQ(screen.text(INNER_X, FIRST_MESSAGE_ROW, INNER_WIDTH), padded("ASSISTANT: Echo: second"));
     EXPECT_EQ(screen.text(INNER_X, 17, INNER_WIDTH), padded("third")) << screen.dump(); // the message box
 
-    const std::vector<RecordedRequest> requests = service.requests();
+    const std::vector<RecordedRequest> requests = chat.service.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_NE(requests[3].body.find(R"({"role":"user","content":"first"},)"
                                     R"({"role":"assistant","content":"Echo: first"},)"
@@ -200,15 +211,9 @@ TEST(KeysInFlight, TypedDuringTheScanActOnTheListItBrings) {
 }
 
 TEST(KeysInFlight, EscDuringAChatQuitsAfterTheReplyIsShown) {
-    FakeService service;
-    service.on("POST", "/v1/chat/completions", slow_chat_replies(500ms));
-    Varnel varnel(configured(service));
-    ASSERT_TRUE(confirm_setup(varnel)) << varnel.describe();
-    ASSERT_TRUE(open_chat(varnel)) << varnel.describe();
-
-    varnel.send("last words");
-    varnel.send(keys::ENTER);
-    ASSERT_EQ(wait_for_requests(service, 3).size(), 3u);
+    SlowChat chat(500ms);
+    ASSERT_TRUE(chat.send_first_line("last words"));
+    Varnel& varnel = chat.varnel;
     varnel.send(keys::ESC);
 
     const auto status = varnel.wait_exit();

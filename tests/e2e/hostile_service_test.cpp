@@ -133,21 +133,33 @@ const std::string REPLY_START = R"({"id":"c1","object":"chat.completion","create
                                 R"({"index":0,"message":{"role":"assistant","content":")";
 
 // A chat reply's text may be up to 8 MiB long; a longer one is refused
-// before the reader holds it.
-TEST(HostileServiceTest, AReplyOfOneHugeTextIsShownUpToTheLongestString) {
+// before the reader holds it. Of hundreds of thousands of choices (in their
+// array form, the shortest there are) the first is shown, and the others,
+// checked and dropped, cost nothing; an eighth of the body limit is enough
+// for that, and checking them all is slow under the sanitizers.
+TEST(HostileServiceTest, AHugeReplyShowsWhatItMay) {
     const std::string reply_end = R"("},"finish_reason":"stop"}],"usage":[1,1,2]})";
     const struct {
-        std::size_t length;
+        const char* name;
+        std::function<std::string()> body; // made when the case runs
         std::string_view shown;
     } cases[] = {
-        {8 * MIB, "wwwwwwwwwwwwwwww"}, // wrapped below "ASSISTANT:"
-        {BODY_LIMIT - REPLY_START.size() - reply_end.size(), "ASSISTANT: API Error: Failed to parse chat response"},
+        {"a text of 8 MiB", [&] { return REPLY_START + std::string(8 * MIB, 'w') + reply_end; },
+         "wwwwwwwwwwwwwwww"}, // wrapped below "ASSISTANT:"
+        {"a text of the whole body",
+         [&] { return REPLY_START + std::string(BODY_LIMIT - REPLY_START.size() - reply_end.size(), 'w') + reply_end; },
+         "ASSISTANT: API Error: Failed to parse chat response"},
+        {"hundreds of thousands of choices",
+         [] {
+             return list_body(R"({"id":"c1","object":"o","created":1,"model":"m","choices":[[0,["assistant","the first"],"stop"],)",
+                              R"([0,["",""],""])", R"(],"usage":[1,1,2]})", BODY_LIMIT / 8);
+         },
+         "ASSISTANT: the first"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.length);
+        SCOPED_TRACE(c.name);
         FakeService service;
-        service.on("POST", "/v1/chat/completions",
-                   Reply::json(200, REPLY_START + std::string(c.length, 'w') + reply_end));
+        service.on("POST", "/v1/chat/completions", Reply::json(200, c.body()));
         Varnel varnel(measured(service));
         ASSERT_TRUE(confirm_setup(varnel)) << varnel.describe();
         ASSERT_TRUE(open_chat(varnel)) << varnel.describe();
@@ -164,12 +176,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HugeReply{"Announced200MiB", [] { return Reply::repeated(200, REPLY_START + "aaaa", 200 * MIB); }},
         HugeReply{"Endless", [] { return Reply::endless(200, "all work and no play "); }},
-        // Valid but for their count: records in their array form, the shortest there are.
-        HugeReply{"MillionsOfChoices",
-                  [] {
-                      const char* open = R"({"id":"c1","object":"o","created":1,"model":"m","choices":[)";
-                      return Reply::json(200, list_body(open, R"([0,["",""],""])", R"(],"usage":[1,1,2]})"));
-                  }},
         HugeReply{"GzipBombOfBlanks",
                   [] { return Reply::gzipped(Reply::repeated(200, " ", std::size_t{4} * 1024 * MIB)); }}),
     [](const auto& reply) { return std::string(reply.param.name); });
@@ -216,12 +222,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ShapedReply{"UnclosedArrays", [] { return Reply::repeated(200, "[", BODY_LIMIT); }, NOT_JSON},
         ShapedReply{"NestedObjects", [] { return Reply::repeated(200, R"({"a":)", BODY_LIMIT); }, NOT_JSON},
-        // Complete entries in their array form: the strict reading's shape.
+        // Complete entries in their array form: the strict reading's shape. It
+        // refuses more than a listing may hold; the lenient reading then finds
+        // no id in entries that are arrays, and skips them at no cost. A
+        // quarter of the limit holds more than a listing may, and reading it
+        // twice is slow under the sanitizers.
         ShapedReply{"MillionsOfEntriesUnderData",
                     [] {
-                        return Reply::json(200, list_body(R"({"object":"list","data":[)", R"(["m","",0,""])", "]}"));
+                        return Reply::json(
+                            200, list_body(R"({"object":"list","data":[)", R"(["m","",0,""])", "]}", BODY_LIMIT / 4));
                     },
-                    NOT_JSON},
+                    "Available Models (1/0 - 0 shown)"},
         ShapedReply{"MillionsOfIdsUnderData",
                     [] { return Reply::json(200, list_body(R"({"data":[)", R"({"id":"m"})", "]}")); }, NOT_JSON},
         ShapedReply{"MillionsOfStrings", [] { return Reply::json(200, list_body("[", R"("m")", "]")); }, NOT_JSON},
@@ -265,7 +276,8 @@ TEST(HostileServiceTest, AHugeErrorBodyIsCutWhereverItShows) {
     FakeService service;
     const Reply huge = Reply::repeated(500, "\xFF", 60 * MIB);
     constexpr std::size_t SHOWN_AT_MOST = 8 * 1024;
-    const std::string cut_note = "[cut: 62914560 bytes in all]";
+    // Counted as the text it became: each byte is the three of U+FFFD.
+    const std::string cut_note = "[cut: 188743680 bytes in all]";
 
     // The connection test's diagnostic line.
     service.on("GET", "/v1/models", huge);

@@ -1,5 +1,7 @@
 #include "support/certificate.h"
 
+#include "support/openssl_handles.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -12,15 +14,6 @@
 
 namespace varnel::fake {
 namespace {
-
-template <auto free_function>
-struct Deleter {
-    template <typename T>
-    void operator()(T* pointer) const { free_function(pointer); }
-};
-using PrivateKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using X509Certificate = std::unique_ptr<X509, Deleter<X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;
 
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("test certificate: ") + what + " failed");

@@ -1,6 +1,7 @@
 #include "support/fake_service.h"
 
 #include "support/certificate.h"
+#include "support/openssl_handles.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -114,25 +115,13 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
 // ---------------------------------------------------------------------------
 // TLS
 
-template <auto free_function>
-struct Deleter {
-    template <typename T>
-    void operator()(T* pointer) const { free_function(pointer); }
-};
-using SslContext = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
-using Ssl = std::unique_ptr<SSL, Deleter<SSL_free>>;
-
 SslContext make_server_context() {
     const Certificate& pem = test_certificate();
     SslContext context(SSL_CTX_new(TLS_server_method()));
-    std::unique_ptr<BIO, Deleter<BIO_free>> certificate_bio(
-        BIO_new_mem_buf(pem.certificate_pem.data(), static_cast<int>(pem.certificate_pem.size())));
-    std::unique_ptr<BIO, Deleter<BIO_free>> key_bio(
-        BIO_new_mem_buf(pem.private_key_pem.data(), static_cast<int>(pem.private_key_pem.size())));
-    std::unique_ptr<X509, Deleter<X509_free>> certificate(
-        PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr));
-    std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>> key(
-        PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+    const Bio certificate_bio(BIO_new_mem_buf(pem.certificate_pem.data(), static_cast<int>(pem.certificate_pem.size())));
+    const Bio key_bio(BIO_new_mem_buf(pem.private_key_pem.data(), static_cast<int>(pem.private_key_pem.size())));
+    const X509Certificate certificate(PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr));
+    const PrivateKey key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
     if (!context || !certificate || !key || SSL_CTX_use_certificate(context.get(), certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1) {
         throw std::runtime_error("fake service: cannot set up TLS");

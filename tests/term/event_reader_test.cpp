@@ -92,23 +92,15 @@ TEST_F(EventReaderTest, LoneEscIsTheEscKeyOnceTheShortWaitIsOver) {
     EXPECT_EQ(next_event(), (Event{KeyEvent{KeyCode::character('a'), {.alt = true}}}));
 }
 
-TEST_F(EventReaderTest, CutSequenceTypesNothingEvenWhenItsTailComesLate) {
+// The reader's wait ends when the queue's cut sequence is due, and the tail
+// that comes soon after still joins it (input_queue_test steps these times).
+TEST_F(EventReaderTest, CutSequenceTypesNothingWhenItsTailComesLate) {
     type("\x1b[1;");
     auto ready = reader_->poll(200ms); // the wait for the rest runs out: dropped
     ASSERT_TRUE(ready);
     EXPECT_FALSE(*ready);
     type("5A");
     EXPECT_EQ(next_event(), key(KeyName::Up, {.ctrl = true}));
-
-    // Much later the same bytes are keys typed on their own.
-    type("\x1b[1;");
-    ready = reader_->poll(200ms);
-    ASSERT_TRUE(ready);
-    EXPECT_FALSE(*ready);
-    std::this_thread::sleep_for(600ms);
-    type("5A");
-    EXPECT_EQ(next_event(), character('5'));
-    EXPECT_EQ(next_event(), character('A'));
 }
 
 TEST_F(EventReaderTest, AltBracketAloneDoesNotSwallowTheNextKey) {

@@ -33,7 +33,7 @@ App awkward_app(Screen screen) {
         content += std::string(static_cast<std::size_t>(i) * 13, 'x');
         app.messages.push_back({i % 2 == 0 ? "user" : "assistant", content});
     }
-    app.chat_scroll = 15;
+    app.chat_scroll.first = 15;
     app.input = std::string(100, 'i') + "\u4e2d";
     return app;
 }

@@ -146,7 +146,7 @@ TEST(ChatWindowTest, ShowsTenMessagesFromTheScrollPosition) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const App app{.screen = Screen::Chat, .messages = c.messages, .chat_scroll = c.scroll};
+        const App app{.screen = Screen::Chat, .messages = c.messages, .chat_scroll = {.first = c.scroll}};
         const tui::Buffer buffer = draw(app, 80, 24);
         const std::vector<std::string> rows = buffer.lines();
         EXPECT_EQ(rows[2], box_top(c.title));

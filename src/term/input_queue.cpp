@@ -1,0 +1,81 @@
+#include "term/input_queue.h"
+
+#include <variant>
+
+#include "term/input.h"
+
+namespace varnel::term {
+
+namespace {
+
+// Whether decoding `joined` took its first `prefix` bytes as the start of a
+// longer sequence.
+bool continues(std::size_t prefix, const DecodeResult& result) {
+    if (std::holds_alternative<NeedMore>(result)) return true;
+    if (const auto* decoded = std::get_if<Decoded>(&result)) return decoded->used > prefix;
+    return std::get<Drop>(result).count > prefix;
+}
+
+bool is_control_sequence(std::string_view bytes) {
+    if (bytes.starts_with("\x1b\x1b")) bytes.remove_prefix(1);
+    return bytes.starts_with("\x1b[") || bytes.starts_with("\x1bO");
+}
+
+} // namespace
+
+void InputQueue::push(std::string_view bytes, Clock::time_point now) {
+    bytes_.erase(0, front_);
+    front_ = 0;
+    if (bytes_.empty() && !late_prefix_.empty() && now - late_since_ < LATE_TAIL_WINDOW) {
+        std::string joined = late_prefix_;
+        joined += bytes;
+        if (continues(late_prefix_.size(), decode(joined, true))) {
+            bytes_ = std::move(joined);
+            bytes = {};
+        }
+    }
+    late_prefix_.clear();
+    bytes_ += bytes;
+    cut_deadline_.reset();
+}
+
+std::optional<Event> InputQueue::pop_complete() {
+    if (cut_deadline_) return std::nullopt; // what waits there is decided by the time
+    while (front_ < bytes_.size()) {
+        const DecodeResult result = decode(std::string_view(bytes_).substr(front_), true);
+        if (const auto* decoded = std::get_if<Decoded>(&result)) {
+            front_ += decoded->used;
+            return decoded->event;
+        }
+        const auto* dropped = std::get_if<Drop>(&result);
+        if (dropped == nullptr) return std::nullopt; // the start of something longer
+        front_ += dropped->count;
+    }
+    return std::nullopt;
+}
+
+std::optional<Event> InputQueue::pop(Clock::time_point now) {
+    while (front_ < bytes_.size()) {
+        const std::string_view rest = std::string_view(bytes_).substr(front_);
+        const bool more_may_follow = !(cut_deadline_ && now >= *cut_deadline_);
+        const DecodeResult result = decode(rest, more_may_follow);
+        if (std::holds_alternative<NeedMore>(result)) {
+            if (!cut_deadline_) cut_deadline_ = now + SEQUENCE_WAIT;
+            return std::nullopt;
+        }
+        cut_deadline_.reset();
+        if (const auto* decoded = std::get_if<Decoded>(&result)) {
+            front_ += decoded->used;
+            return decoded->event;
+        }
+        const std::size_t count = std::get<Drop>(result).count;
+        if (!more_may_follow && count == rest.size() && is_control_sequence(rest)) {
+            late_prefix_ = rest;
+            late_since_ = now;
+        }
+        front_ += count;
+    }
+    return std::nullopt;
+}
+
+} // namespace varnel::term

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "term/event.h"
+
+namespace varnel::term {
+
+// The bytes read from the terminal on their way to becoming events, one at a
+// time and in order. A sequence cut short waits a little for its rest; the
+// time is passed in, never read, so those waits can be stepped through.
+class InputQueue {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // How long the rest of a cut sequence may take to arrive. Terminals write a
+    // sequence in one go; a pause this long means the bytes were a lone Esc or
+    // something that will not be completed.
+    static constexpr std::chrono::milliseconds SEQUENCE_WAIT{30};
+    // How long the tail of a sequence already dropped after that wait is still
+    // recognised, so that it is not typed as text (a slow remote link).
+    static constexpr std::chrono::milliseconds LATE_TAIL_WINDOW{500};
+
+    // Bytes read from the terminal at `now`.
+    void push(std::string_view bytes, Clock::time_point now);
+    // The next event of the bytes so far, as they stand at `now`; none when
+    // they are all taken, or when a cut sequence still waits for its rest.
+    std::optional<Event> pop(Clock::time_point now);
+    // The next event if it is complete in the bytes so far, so that no wait
+    // decides it: what pop() would give at any time. Needs no clock, so a
+    // paste is taken key by key without reading one.
+    std::optional<Event> pop_complete();
+    // When the cut sequence that pop() last left waiting is decided as it
+    // stands, without more bytes; none when nothing waits.
+    [[nodiscard]] std::optional<Clock::time_point> deadline() const { return cut_deadline_; }
+
+private:
+    // The bytes not yet decoded: `bytes_` from `front_` on. Taking an event
+    // moves `front_`, so a paste costs its length once, not once per key.
+    std::string bytes_;
+    std::size_t front_ = 0;
+    std::optional<Clock::time_point> cut_deadline_;
+    // A cut control sequence dropped after its wait, kept a little while in
+    // case its tail still arrives.
+    std::string late_prefix_;
+    Clock::time_point late_since_{};
+};
+
+} // namespace varnel::term
