@@ -27,7 +27,7 @@ const Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) const {
 void Buffer::set_style(Rect area, const Style& style) {
     const Rect target = area.intersection(area_);
     for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
-        for (Cell& cell : std::span(&cells_[index(target.left(), y)], target.width)) cell.apply(style);
+        apply_style(std::span(&cells_[index(target.left(), y)], target.width), style);
     }
 }
 
@@ -51,10 +51,11 @@ void Buffer::fill(Rect area, const Glyph& glyph, const Style& style) {
     const Rect target = area.intersection(area_);
     const std::uint16_t width = glyph.width();
     if (width == 0) return;
+    const Symbol symbol(glyph.symbol()); // made once, copied into each cell
     for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
         std::size_t i = index(target.left(), y);
         for (std::uint32_t x = target.left(); x + width <= target.right(); x += width, i += width) {
-            put(i, static_cast<std::uint16_t>(x), glyph, style);
+            place(i, static_cast<std::uint16_t>(x), width, style).symbol = symbol;
         }
     }
 }

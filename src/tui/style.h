@@ -37,7 +37,7 @@ enum Modifier : std::uint8_t {
 
 // Colours a style leaves unset keep whatever the cell already has (a style
 // sets the terminal's own colour with Color::Default); modifiers are only
-// ever added. Cell::apply lays a style over a cell.
+// ever added. apply_style lays a style over cells.
 struct Style {
     std::optional<Color> fg;
     std::optional<Color> bg;
