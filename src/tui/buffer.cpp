@@ -27,7 +27,7 @@ const Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) const {
 void Buffer::set_style(Rect area, const Style& style) {
     const Rect target = area.intersection(area_);
     for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
-        apply_style(std::span(&cells_[index(target.left(), y)], target.width), style);
+        apply_style(std::span<Cell>(&cells_[index(target.left(), y)], target.width), style);
     }
 }
 

@@ -41,7 +41,8 @@ struct Cell {
 // plain loop per part the style sets, rather than three tests per cell:
 // 2.5 times fewer instructions for a paragraph's base style (callgrind,
 // bench_frame, chat screen).
-inline void apply_style(std::span<Cell> cells, const Style& style) {
+template <std::size_t Extent>
+void apply_style(std::span<Cell, Extent> cells, const Style& style) {
     if (style.fg) {
         for (Cell& cell : cells) cell.fg = *style.fg;
     }
@@ -156,9 +157,9 @@ private:
             Cell& trail = lone_cell(i + 1, static_cast<std::uint16_t>(x + 1));
             trail.symbol.clear();
             trail.continuation = true;
-            apply_style(std::span(&lead, 2), style);
+            apply_style(std::span<Cell, 2>(&lead, 2), style);
         } else {
-            apply_style(std::span(&lead, 1), style);
+            apply_style(std::span<Cell, 1>(&lead, 1), style);
         }
         return lead;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -41,6 +42,8 @@ private:
     friend Glyph to_glyph(std::string_view cluster);
     friend GlyphStep glyph_step(std::string_view text);
     friend GlyphStep other_glyph_step(std::string_view text);
+    template <typename Draw>
+    friend std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw);
     constexpr Glyph(std::string_view symbol, std::uint16_t width) : symbol_(symbol), width_(width) {}
 
     std::string_view symbol_;
@@ -93,6 +96,19 @@ std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw) 
             const std::size_t run = control_run(text, budget * CONTROLS_PER_BYTE);
             text.remove_prefix(run);
             budget -= (run + CONTROLS_PER_BYTE - 1) / CONTROLS_PER_BYTE;
+            continue;
+        }
+        // Printable ASCII, the common case, is read as a run of one-byte
+        // clusters: a third fewer instructions per character than a glyph
+        // step each (callgrind, bench_tui_draw).
+        std::size_t k = 0;
+        for (const std::size_t most = std::min(text.size(), budget);
+             k < most && text[k] >= 0x20 && text[k] < 0x7F && is_ascii_cluster(text.substr(k)); ++k) {
+            if (!draw(Glyph(text.substr(k, 1), 1))) return budget - k;
+        }
+        if (k > 0) {
+            text.remove_prefix(k);
+            budget -= k;
             continue;
         }
         // Never a cluster that reaches past the budget, nor half a UTF-8 sequence.
