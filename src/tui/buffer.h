@@ -39,8 +39,8 @@ struct Cell {
 // Every style reaches cells through here: the colours it sets replace the
 // cells', the ones it leaves unset stay, and its modifiers are added. One
 // plain loop per part the style sets, rather than three tests per cell:
-// 2.5 times fewer instructions for a paragraph's base style (callgrind,
-// bench_frame, chat screen).
+// set_style then takes 3.8 times fewer instructions over a chat frame
+// (callgrind, bench_frame, Chat at 80x24).
 template <std::size_t Extent>
 void apply_style(std::span<Cell, Extent> cells, const Style& style) {
     if (style.fg) {

@@ -99,7 +99,7 @@ std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw) 
             continue;
         }
         // Printable ASCII, the common case, is read as a run of one-byte
-        // clusters: a third fewer instructions per character than a glyph
+        // clusters: a quarter fewer instructions per character than a glyph
         // step each (callgrind, bench_tui_draw).
         std::size_t k = 0;
         for (const std::size_t most = std::min(text.size(), budget);
