@@ -19,21 +19,18 @@ std::string visible_controls(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        const auto lead = static_cast<unsigned char>(text[0]);
-        const std::size_t length = utf8_sequence_length(text);
-        if (length == 0) {
+        const Utf8Char c = decode_utf8(text);
+        if (!c.valid) {
             append_utf8(out, U'\uFFFD');
             text.remove_prefix(1);
             continue;
         }
-        if (lead < 0x20 || lead == 0x7f) {
-            append_escape(out, "\\x", lead);
-        } else if (lead == 0xc2 && static_cast<unsigned char>(text[1]) < 0xa0) {
-            append_escape(out, "\\u00", static_cast<unsigned char>(text[1])); // U+0080 is C2 80
+        if (is_control(c.scalar)) {
+            append_escape(out, c.scalar < 0x80 ? "\\x" : "\\u00", static_cast<unsigned>(c.scalar));
         } else {
-            out.append(text.substr(0, length));
+            out.append(text.substr(0, c.length));
         }
-        text.remove_prefix(length);
+        text.remove_prefix(c.length);
     }
     return out;
 }

@@ -2,9 +2,8 @@
 
 namespace varnel {
 
-Utf8Char decode_utf8(std::string_view text) {
+Utf8Char decode_utf8_multibyte(std::string_view text) {
     const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 < 0x80) return {.scalar = b0, .length = 1, .valid = true};
     // The lead byte gives the length and the range of the second byte, which
     // rules out overlong forms, surrogates and values above U+10FFFF.
     std::size_t length = 0;
@@ -68,13 +67,6 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t end = max_bytes;
-    for (int step = 0; step < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++step) --end;
-    return text.substr(0, end);
 }
 
 void pop_last_scalar(std::string& text) {

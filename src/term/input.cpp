@@ -216,7 +216,7 @@ std::optional<KeyCode> key_of_code_point(std::uint32_t code) {
     case 27: return named(Esc);
     default: break;
     }
-    const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    const bool control = is_control(code);
     const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
     // kitty numbers its keys without a character (F13, media keys) in the
     // private use area: those are not text.

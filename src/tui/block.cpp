@@ -53,8 +53,13 @@ void Block::render(Rect area, Buffer& buffer) const {
     auto x = static_cast<std::uint16_t>(area.x + inset);
     for (const Span& span : title.spans) {
         if (x >= end) break;
-        x = buffer.set_string(x, area.y, span.content, static_cast<std::uint16_t>(end - x),
-                              border_style.patch(title_style).patch(span.style));
+        // The span's style over the title style over the border style.
+        const std::uint16_t span_end =
+            buffer.set_string(x, area.y, span.content, static_cast<std::uint16_t>(end - x), border_style);
+        const Rect cells{x, area.y, static_cast<std::uint16_t>(span_end - x), 1};
+        buffer.set_style(cells, title_style);
+        buffer.set_style(cells, span.style);
+        x = span_end;
     }
 }
 

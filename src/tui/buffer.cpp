@@ -24,26 +24,10 @@ const Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) const {
     return area_.contains(x, y) ? cells_[index(x, y)] : blank;
 }
 
-Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) {
-    if (area_.contains(x, y)) return cells_[index(x, y)];
-    outside_.reset();
-    return outside_;
-}
-
 void Buffer::set_style(Rect area, const Style& style) {
     const Rect target = area.intersection(area_);
-    // One plain loop per part the style sets, instead of three tests per cell.
     for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
-        Cell* row = &cells_[index(target.left(), y)];
-        if (style.fg) {
-            for (std::uint16_t i = 0; i < target.width; ++i) row[i].fg = style.fg;
-        }
-        if (style.bg) {
-            for (std::uint16_t i = 0; i < target.width; ++i) row[i].bg = style.bg;
-        }
-        if (style.add_modifiers != NoModifier) {
-            for (std::uint16_t i = 0; i < target.width; ++i) row[i].modifiers |= style.add_modifiers;
-        }
+        apply_style(std::span<Cell>(&cells_[index(target.left(), y)], target.width), style);
     }
 }
 
@@ -54,10 +38,10 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     std::uint32_t column = x;
     std::size_t i = index(x, y);
     read_glyphs(text, (limit - x + 1) * BYTES_PER_CELL, [&](const Glyph& glyph) {
-        if (column + glyph.width > limit) return false;
+        if (column + glyph.width() > limit) return false;
         put(i, static_cast<std::uint16_t>(column), glyph, style);
-        column += glyph.width;
-        i += glyph.width;
+        column += glyph.width();
+        i += glyph.width();
         return true;
     });
     return static_cast<std::uint16_t>(column);
@@ -65,18 +49,20 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
 
 void Buffer::fill(Rect area, const Glyph& glyph, const Style& style) {
     const Rect target = area.intersection(area_);
-    if (glyph.width == 0) return;
+    const std::uint16_t width = glyph.width();
+    if (width == 0) return;
+    const Symbol symbol(glyph.symbol()); // made once, copied into each cell
     for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
         std::size_t i = index(target.left(), y);
-        for (std::uint32_t x = target.left(); x + glyph.width <= target.right(); x += glyph.width, i += glyph.width) {
-            put(i, static_cast<std::uint16_t>(x), glyph, style);
+        for (std::uint32_t x = target.left(); x + width <= target.right(); x += width, i += width) {
+            place(i, static_cast<std::uint16_t>(x), width, style).symbol = symbol;
         }
     }
 }
 
 void Buffer::resize(Rect area) {
     area_ = capped(area);
-    cells_.assign(area.area(), Cell{});
+    cells_.assign(area_.area(), Cell{});
 }
 
 void Buffer::reset() {

@@ -24,11 +24,12 @@ void Gauge::render(Rect area, Buffer& buffer) const {
     const auto x = static_cast<std::uint16_t>(inner.x + (inner.width - std::min(label_width, inner.width)) / 2);
     const auto y = static_cast<std::uint16_t>(inner.y + inner.height / 2);
     const std::uint16_t end = buffer.set_string(x, y, label, inner.width, {});
-    // Over the bar the label is cut out of it: bar colour behind, default colour in front.
-    for (std::uint16_t column = x; column < end && column < inner.left() + filled; ++column) {
-        Cell& cell = buffer.cell(column, y);
-        cell.fg.reset();
-        cell.bg = bar_color;
+    // Over the bar the label is cut out of it: bar colour behind, the
+    // terminal's own colour in front.
+    const auto bar_end = static_cast<std::uint16_t>(inner.left() + filled);
+    if (x < bar_end) {
+        const Rect over_bar{x, y, static_cast<std::uint16_t>(std::min(end, bar_end) - x), 1};
+        buffer.set_style(over_bar, fg(Color::Default).with_bg(bar_color));
     }
 }
 

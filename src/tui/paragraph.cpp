@@ -14,8 +14,7 @@ namespace {
 
 // One drawable cluster of a line, with the style of its span.
 struct Piece {
-    std::string_view symbol;
-    std::uint16_t width;
+    Glyph glyph;
     bool space;
     const Style* style;
 };
@@ -39,9 +38,9 @@ void collect_pieces(const Line& line, std::size_t limit, bool count_spaces, std:
     for (const Span& span : line.spans) {
         bool full = false;
         budget = read_glyphs(span.content, budget, [&](const Glyph& glyph) {
-            const std::string_view symbol = glyph.symbol;
+            const std::string_view symbol = glyph.symbol();
             const bool space = symbol.size() == 1 ? symbol[0] == ' ' : is_breaking_space(symbol);
-            pieces.push_back({symbol, glyph.width, space, &span.style});
+            pieces.push_back({glyph, space, &span.style});
             full = (count_spaces || !space) && ++counted >= limit;
             return !full;
         });
@@ -51,7 +50,7 @@ void collect_pieces(const Line& line, std::size_t limit, bool count_spaces, std:
 
 std::uint32_t width_of(const std::vector<Piece>& pieces, std::size_t begin, std::size_t end) {
     std::uint32_t width = 0;
-    for (std::size_t i = begin; i < end; ++i) width += pieces[i].width;
+    for (std::size_t i = begin; i < end; ++i) width += pieces[i].glyph.width();
     return width;
 }
 
@@ -82,7 +81,7 @@ void wrap_words(const std::vector<Piece>& pieces, std::uint32_t width, std::size
                 row.reset();
             } else if (row) {
                 // White space at the end of the line stays where it fits.
-                for (; i < n && row->width + pieces[i].width <= width; ++i) row->width += pieces[i].width;
+                for (; i < n && row->width + pieces[i].glyph.width() <= width; ++i) row->width += pieces[i].glyph.width();
                 row->end = i;
             }
             i = end;
@@ -97,7 +96,7 @@ void wrap_words(const std::vector<Piece>& pieces, std::uint32_t width, std::size
         // Wider than a row: as much of the word as fits, the rest on the next rows.
         std::size_t cut = i;
         std::uint32_t used = 0;
-        for (; cut < end && used + pieces[cut].width <= width; ++cut) used += pieces[cut].width;
+        for (; cut < end && used + pieces[cut].glyph.width() <= width; ++cut) used += pieces[cut].glyph.width();
         if (cut == i) {
             ++i; // a wide cluster can never be drawn in a one-column row
             continue;
@@ -152,9 +151,8 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
             }
             for (std::size_t i = row.begin; i < row.end; ++i) {
                 const Piece& piece = pieces[i];
-                if (x + piece.width > right) break;
-                buffer.set_glyph(x, y, Glyph{piece.symbol, piece.width}, *piece.style);
-                x = static_cast<std::uint16_t>(x + piece.width);
+                if (x + piece.glyph.width() > right) break;
+                x = buffer.set_glyph(x, y, piece.glyph, *piece.style);
             }
             ++y;
         }

@@ -5,7 +5,8 @@
 
 namespace varnel::tui {
 
-// An entry of the terminal's 16-colour palette; the value is the index.
+// An entry of the terminal's 16-colour palette, the value being the index,
+// or the terminal's own colour.
 enum class Color : std::uint8_t {
     Black = 0,
     Red = 1,
@@ -23,6 +24,7 @@ enum class Color : std::uint8_t {
     LightMagenta = 13,
     LightCyan = 14,
     White = 15,
+    Default = 16, // the terminal's own foreground or background
 };
 
 // Bit flags of the text attributes a cell can carry.
@@ -33,8 +35,9 @@ enum Modifier : std::uint8_t {
     Reversed = 1 << 2,
 };
 
-// Colours a style leaves unset keep whatever the cell already has; modifiers
-// are only ever added.
+// Colours a style leaves unset keep whatever the cell already has (a style
+// sets the terminal's own colour with Color::Default); modifiers are only
+// ever added. apply_style lays a style over cells.
 struct Style {
     std::optional<Color> fg;
     std::optional<Color> bg;
@@ -45,15 +48,6 @@ struct Style {
     [[nodiscard]] constexpr Style with(Modifier m) const {
         Style s = *this;
         s.add_modifiers = static_cast<std::uint8_t>(s.add_modifiers | m);
-        return s;
-    }
-
-    // `over` laid on top of this style.
-    [[nodiscard]] constexpr Style patch(const Style& over) const {
-        Style s = *this;
-        if (over.fg) s.fg = over.fg;
-        if (over.bg) s.bg = over.bg;
-        s.add_modifiers = static_cast<std::uint8_t>(s.add_modifiers | over.add_modifiers);
         return s;
     }
 

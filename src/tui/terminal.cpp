@@ -14,11 +14,6 @@ namespace {
 using term::HIDE_CURSOR;
 using term::SHOW_CURSOR;
 
-constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";
-// Terminals that know synchronized updates show the frame at once, the
-// others ignore the mode.
-constexpr std::string_view BEGIN_UPDATE = "\x1b[?2026h";
-constexpr std::string_view END_UPDATE = "\x1b[?2026l";
 constexpr std::string_view RESET_LOOK = "\x1b[0m";
 
 void append_number(std::string& out, unsigned value) {
@@ -33,8 +28,8 @@ void append_number(std::string& out, unsigned value) {
 
 // What the terminal currently draws new characters with.
 struct Look {
-    std::optional<Color> fg;
-    std::optional<Color> bg;
+    Color fg = Color::Default;
+    Color bg = Color::Default;
     std::uint8_t modifiers = NoModifier;
     friend bool operator==(const Look&, const Look&) = default;
 };
@@ -67,31 +62,15 @@ void change_look(std::string& out, Look& current, const Look& wanted) {
     if (added & Bold) code(1);
     if (added & Dim) code(2);
     if (added & Reversed) code(7);
-    const auto colour = [&](const std::optional<Color>& c, unsigned normal, unsigned bright, unsigned none) {
-        if (!c) return code(none);
-        const auto index = static_cast<unsigned>(*c);
+    const auto colour = [&](Color c, unsigned normal, unsigned bright, unsigned none) {
+        if (c == Color::Default) return code(none);
+        const auto index = static_cast<unsigned>(c);
         code(index < 8 ? normal + index : bright + index - 8);
     };
     if (current.fg != wanted.fg) colour(wanted.fg, 30, 90, 39);
     if (current.bg != wanted.bg) colour(wanted.bg, 40, 100, 49);
     out += 'm';
     current = wanted;
-}
-
-// What is sent for one cell: a single printable cluster as wide as the cells
-// it owns, or U+FFFD for anything else a careless writer may have put there.
-Glyph drawable(const Buffer& buffer, std::uint16_t x, std::uint16_t y) {
-    const Cell& cell = buffer.cell(x, y);
-    const std::string_view symbol = cell.symbol;
-    if (cell.continuation || symbol.empty()) return {" ", 1}; // a continuation without its lead
-    const GlyphStep step = glyph_step(symbol);
-    const Glyph& glyph = step.glyph;
-    if (glyph.width == 0 || glyph.symbol != symbol || step.bytes != symbol.size()) return {REPLACEMENT_CHARACTER, 1};
-    if (glyph.width == 2) {
-        const bool owns_next = x + 1 < buffer.area().right() && buffer.cell(static_cast<std::uint16_t>(x + 1), y).continuation;
-        if (!owns_next) return {REPLACEMENT_CHARACTER, 1};
-    }
-    return glyph;
 }
 
 } // namespace
@@ -116,12 +95,8 @@ void append_diff(std::string& out, const Buffer& previous, const Buffer& next) {
             const auto x = static_cast<std::uint16_t>(area.left() + column);
             const Cell& cell = next_row[column];
             const Cell& before = same_area ? previous_row[column] : previous.cell(x, y);
-            if (same_cells({&cell, 1}, {&before, 1})) continue;
             // The right half of a wide cluster is drawn with its left half.
-            if (cell.continuation && x > area.left() && drawable(next, static_cast<std::uint16_t>(x - 1), y).width == 2) {
-                continue;
-            }
-            const Glyph glyph = drawable(next, x, y);
+            if (cell.continuation || same_cells({&cell, 1}, {&before, 1})) continue;
             if (x != cursor_x || y != cursor_y) {
                 out += "\x1b[";
                 append_number(out, y + 1u);
@@ -130,32 +105,25 @@ void append_diff(std::string& out, const Buffer& previous, const Buffer& next) {
                 out += 'H';
             }
             change_look(out, look, Look{cell.fg, cell.bg, cell.modifiers});
-            out += glyph.symbol;
+            const std::string_view symbol = cell.symbol;
+            out += symbol;
             // Terminals disagree about the width of some clusters (an emoji
             // with VS16 may take two columns): after anything but ASCII the
             // next cell is placed explicitly, so the row never shifts.
-            const bool ascii = glyph.symbol.size() == 1;
-            cursor_x = ascii ? x + 1u : UINT32_MAX;
+            cursor_x = symbol.size() == 1 ? x + 1u : UINT32_MAX;
             cursor_y = y;
         }
     }
     if (look != Look{}) out += RESET_LOOK;
 }
 
-namespace {
+Terminal::Terminal(std::unique_ptr<Backend> backend, Size size) : backend_(std::move(backend)) { resize(size); }
 
-// The frame covers at most MAX_COLUMNS x MAX_ROWS cells of the terminal;
-// beyond them nothing is drawn.
-Rect frame_area(Size size) {
-    return {0, 0, std::min(size.width, MAX_COLUMNS), std::min(size.height, MAX_ROWS)};
-}
-
-} // namespace
-
-Terminal::Terminal(std::unique_ptr<Backend> backend, Size size) : backend_(std::move(backend)) {
-    const Rect area = frame_area(size);
+void Terminal::resize(Size size) {
+    const Rect area{0, 0, size.width, size.height};
     buffers_[0].resize(area);
     buffers_[1].resize(area);
+    size_ = size;
 }
 
 Result<Terminal> Terminal::create(std::unique_ptr<Backend> backend) {
@@ -171,6 +139,7 @@ Terminal& Terminal::operator=(Terminal&& other) noexcept {
         buffers_[0] = std::move(other.buffers_[0]);
         buffers_[1] = std::move(other.buffers_[1]);
         current_ = other.current_;
+        size_ = other.size_;
         cursor_hidden_ = other.cursor_hidden_;
     }
     return *this;
@@ -192,13 +161,9 @@ Result<void> Terminal::draw(const std::function<void(Frame&)>& render) {
     if (!size) return fail(size.error());
 
     std::string out;
-    const Rect area = frame_area(*size);
-    const bool resized = area != buffers_[current_].area();
-    if (resized) {
-        // The screen is cleared, which is what a blank previous frame shows.
-        buffers_[0].resize(area);
-        buffers_[1].resize(area);
-    }
+    const bool resized = !size_ || *size != *size_;
+    // The screen is cleared, which is what a blank previous frame shows.
+    if (resized) resize(*size);
     Buffer& frame_buffer = buffers_[current_];
     frame_buffer.reset();
     Frame frame(frame_buffer);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ public:
     virtual Result<Size> size() = 0;
     virtual Result<void> write(std::string_view bytes) = 0; // all bytes, or an error
 };
+
+// A draw that changes the screen sends its bytes between these two:
+// terminals that know synchronized updates show the frame at once, the
+// others ignore the mode. After a size change it clears the screen first.
+inline constexpr std::string_view BEGIN_UPDATE = "\x1b[?2026h";
+inline constexpr std::string_view END_UPDATE = "\x1b[?2026l";
+inline constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";
 
 // The bytes that turn the screen showing `previous` into one showing `next`:
 // only differing cells, cursor moves and colour changes kept minimal. Both
@@ -54,17 +62,19 @@ public:
     // Forgets what the screen shows, for when something else wrote to the
     // terminal: the next draw clears the screen and writes the whole frame,
     // as after a size change.
-    void invalidate() { buffers_[current_] = Buffer(); }
+    void invalidate() { size_.reset(); }
     // The area of the last frame drawn (before the first draw: the terminal's
     // at creation).
     [[nodiscard]] Rect last_area() const { return buffers_[1 - current_].area(); }
 
 private:
     void show_cursor_before_release() noexcept;
+    void resize(Size size); // both buffers blank, as a cleared screen shows
 
     std::unique_ptr<Backend> backend_;
     Buffer buffers_[2];
     int current_ = 0;
+    std::optional<Size> size_; // the size the buffers are for; none once invalidated
     bool cursor_hidden_ = false;
 };
 

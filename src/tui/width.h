@@ -12,41 +12,64 @@ namespace varnel::tui {
 // Drawn in place of bytes that are not valid UTF-8.
 inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
-// Display width of one grapheme cluster in terminal columns (0, 1 or 2);
-// control characters have width 0.
-std::uint16_t cluster_width(std::string_view cluster);
+// An ASCII byte before another ASCII byte (or before nothing) is a grapheme
+// cluster of its own, but for CR before LF: the common case, which needs
+// neither the grapheme rules nor the width table. `text` is not empty.
+inline bool is_ascii_cluster(std::string_view text) {
+    return is_ascii(text[0]) &&
+           (text.size() == 1 || (is_ascii(text[1]) && !(text[0] == '\r' && text[1] == '\n')));
+}
+
+class Glyph;
+struct GlyphStep;
+Glyph to_glyph(std::string_view cluster);
+inline GlyphStep glyph_step(std::string_view text);
+GlyphStep other_glyph_step(std::string_view text);
+
+// What one grapheme cluster is drawn as: the cluster itself, U+FFFD when it
+// is not valid UTF-8, or nothing (width 0) when it is a control character or
+// takes no column. A cluster is as wide as its first scalar value, so "⚠️"
+// (U+26A0 U+FE0F) takes one column and "🤖" two. Only the functions below
+// make glyphs, so a glyph is always one cluster and never holds anything
+// that steers the terminal: a buffer written with glyphs can be sent as it is.
+class Glyph {
+public:
+    Glyph() = default; // nothing to draw
+    [[nodiscard]] std::string_view symbol() const { return symbol_; }
+    [[nodiscard]] std::uint16_t width() const { return width_; }
+
+private:
+    friend Glyph to_glyph(std::string_view cluster);
+    friend GlyphStep glyph_step(std::string_view text);
+    friend GlyphStep other_glyph_step(std::string_view text);
+    template <typename Draw>
+    friend std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw);
+    constexpr Glyph(std::string_view symbol, std::uint16_t width) : symbol_(symbol), width_(width) {}
+
+    std::string_view symbol_;
+    std::uint16_t width_ = 0;
+};
+
+// What `cluster`, one whole cluster, is drawn as; U+FFFD for a text that is
+// more than one cluster.
+Glyph to_glyph(std::string_view cluster);
+
+// Display width of one grapheme cluster in terminal columns (0, 1 or 2).
+inline std::uint16_t cluster_width(std::string_view cluster) { return to_glyph(cluster).width(); }
 
 // Display width of a text: the sum of its clusters' widths.
 std::size_t text_width(std::string_view text);
 
-// What one grapheme cluster is drawn as: the cluster itself, U+FFFD when it
-// is not valid UTF-8, or nothing (width 0) when it holds a control character
-// or takes no column. A cluster is as wide as its first scalar value, so
-// "⚠️" (U+26A0 U+FE0F) takes one column and "🤖" two.
-struct Glyph {
-    std::string_view symbol;
-    std::uint16_t width = 0;
-};
-Glyph to_glyph(std::string_view cluster);
-
 // One step through a text: the cluster at its start and what it is drawn as.
-// A printable ASCII byte before another ASCII byte (or before nothing) is a
-// cluster of its own, one column wide, and so is an ASCII control character
-// there, no column wide: the common cases, which need neither the grapheme
-// rules nor the width table.
 struct GlyphStep {
     std::size_t bytes = 0; // how far the step went; 0 only at the end of the text
     Glyph glyph;
 };
-GlyphStep other_glyph_step(std::string_view text);
 inline GlyphStep glyph_step(std::string_view text) {
     if (text.empty()) return {};
-    const auto c = static_cast<unsigned char>(text[0]);
-    if (c < 0x80 && (text.size() == 1 || static_cast<unsigned char>(text[1]) < 0x80) && c != '\r') {
-        if (c >= 0x20 && c < 0x7F) return {1, {text.substr(0, 1), 1}};
-        return {1, {}};
-    }
-    return other_glyph_step(text);
+    if (!is_ascii_cluster(text)) return other_glyph_step(text);
+    if (is_control(static_cast<unsigned char>(text[0]))) return {1, {}};
+    return {1, Glyph(text.substr(0, 1), 1)};
 }
 
 // How much of a text a widget reads: BYTES_PER_CELL bytes for each cell it
@@ -69,35 +92,31 @@ std::size_t control_run(std::string_view text, std::size_t most);
 template <typename Draw>
 std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw) {
     while (!text.empty() && budget > 0) {
-        const auto c = static_cast<unsigned char>(text[0]);
-        if (c < 0x20) {
+        if (static_cast<unsigned char>(text[0]) < 0x20) {
             const std::size_t run = control_run(text, budget * CONTROLS_PER_BYTE);
             text.remove_prefix(run);
             budget -= (run + CONTROLS_PER_BYTE - 1) / CONTROLS_PER_BYTE;
             continue;
         }
-        if (c < 0x7F) {
-            // Printable ASCII, each byte a cluster of its own but the last
-            // when more than ASCII follows it: read as a run.
-            const std::size_t most = std::min(text.size(), budget);
-            std::size_t k = 0;
-            while (k < most && static_cast<unsigned char>(text[k]) - 0x20u < 0x5Fu &&
-                   (k + 1 == text.size() || static_cast<unsigned char>(text[k + 1]) < 0x80)) {
-                if (!draw(Glyph{text.substr(k, 1), 1})) return budget - k;
-                ++k;
-            }
-            if (k > 0) {
-                text.remove_prefix(k);
-                budget -= k;
-                continue;
-            }
+        // Printable ASCII, the common case, is read as a run of one-byte
+        // clusters: a quarter fewer instructions per character than a glyph
+        // step each (callgrind, bench_tui_draw).
+        std::size_t k = 0;
+        for (const std::size_t most = std::min(text.size(), budget);
+             k < most && is_ascii_cluster(text.substr(k)) && !is_control(static_cast<unsigned char>(text[k])); ++k) {
+            if (!draw(Glyph(text.substr(k, 1), 1))) return budget - k;
+        }
+        if (k > 0) {
+            text.remove_prefix(k);
+            budget -= k;
+            continue;
         }
         // Never a cluster that reaches past the budget, nor half a UTF-8 sequence.
         const GlyphStep step = glyph_step(utf8_prefix(text, budget));
         if (step.bytes == 0) return 0;
         text.remove_prefix(step.bytes);
         budget -= step.bytes;
-        if (step.glyph.width > 0 && !draw(step.glyph)) break;
+        if (step.glyph.width() > 0 && !draw(step.glyph)) break;
     }
     return budget;
 }
@@ -107,7 +126,7 @@ std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw) 
 bool is_breaking_space(std::string_view cluster);
 
 // Iterates over the grapheme clusters of UTF-8 text; invalid bytes come out
-// as clusters of their own (and are drawn as U+FFFD by the buffer).
+// as clusters of their own (and are drawn as U+FFFD).
 class Graphemes {
 public:
     explicit Graphemes(std::string_view text) : rest_(text) {}

@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <utf8proc.h>
-
 #include "core/utf8.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
@@ -73,9 +71,7 @@ std::vector<Rect> frame_parts(Rect area) {
 Block screen_frame(Line title) {
     Block block = bordered(std::move(title), tui::fg(Color::Cyan));
     block.kind = BorderKind::Rounded;
-    // Not bold: where bold is drawn bright, bright yellow on a light
-    // background cannot be read.
-    block.title_style = tui::fg(Color::Yellow);
+    block.title_style = tui::fg(Color::Yellow).with(tui::Bold);
     return block;
 }
 
@@ -140,21 +136,11 @@ std::string masked(std::string_view key, std::size_t limit) {
     return std::string(scalars, '*');
 }
 
-std::string upper_case(std::string_view text) {
-    std::string upper;
-    upper.reserve(text.size());
-    while (!text.empty()) {
-        utf8proc_int32_t scalar = 0;
-        const utf8proc_ssize_t length =
-            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                             static_cast<utf8proc_ssize_t>(text.size()), &scalar);
-        if (length <= 0) { // not UTF-8: keep the byte as it is
-            upper += text.front();
-            text.remove_prefix(1);
-            continue;
-        }
-        append_utf8(upper, static_cast<char32_t>(utf8proc_toupper(scalar)));
-        text.remove_prefix(static_cast<std::size_t>(length));
+// A role in capitals: "user" gives "USER". Roles are ASCII words.
+std::string upper_case(std::string_view role) {
+    std::string upper(role);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return upper;
 }

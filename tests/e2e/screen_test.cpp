@@ -50,7 +50,7 @@ TEST(UrlScreen, StandsWhereItsGeometryPutsItInItsColours) {
         {79, 20, "╯", CYAN, {}},
         {0, 10, "│", CYAN, {}},
         {79, 10, "│", CYAN, {}},
-        {1, 0, "🤖 Varnel Setup", YELLOW, {}},
+        {1, 0, "🤖 Varnel Setup", YELLOW, {}, true},
         // The label row.
         {3, 2, "Enter OpenAI Compatible API URL", {}, {}},
         // The input box over rows 5-7, columns 2-77.

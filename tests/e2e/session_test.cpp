@@ -15,14 +15,15 @@
 
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
+#include "term/sequences.h"
 
 namespace varnel::e2e {
 namespace {
 
-constexpr std::string_view SETUP = "\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
-constexpr std::string_view RESTORE = "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
-constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
-constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+constexpr std::string_view SETUP = term::ENTER_FULL_SCREEN;
+constexpr std::string_view RESTORE = term::LEAVE_FULL_SCREEN;
+using term::HIDE_CURSOR;
+using term::SHOW_CURSOR;
 
 std::size_t count(std::string_view text, std::string_view what) {
     std::size_t n = 0;

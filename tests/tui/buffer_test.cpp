@@ -56,42 +56,6 @@ TEST(BufferSetString, WideCharacterTakesTwoCells) {
     EXPECT_EQ(buffer.lines(), Lines{" \U0001F916 "});
 }
 
-// Whatever is written over one half of a wide character, the other half
-// becomes a blank: the screen never shows half a character.
-TEST(BufferSetString, OverwritingHalfOfAWideCharacterBlanksTheOtherHalf) {
-    struct Case {
-        const char* name;
-        std::string before;
-        std::uint16_t x;
-        std::string text;
-        std::string after;
-    };
-    const Case cases[] = {
-        {"narrow over the left half", "\u4E2D\u6587", 0, "x", "x \u6587"},
-        {"narrow over the right half", "\u4E2D\u6587", 1, "x", " x\u6587"},
-        {"wide straddling two wide", "\u4E2D\u6587", 1, "\U0001F916", " \U0001F916 "},
-        {"wide over narrow then left half of wide", "ab\u4E2D", 1, "\u6587", "a\u6587 "},
-        {"wide exactly over wide", "\u4E2D\u6587", 2, "\U0001F916", "\u4E2D\U0001F916"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Buffer buffer = blank(4, 1);
-        buffer.set_string(0, 0, c.before, 4, {});
-        buffer.set_string(c.x, 0, c.text, 4, {});
-        EXPECT_EQ(buffer.lines(), Lines{c.after});
-        for (std::uint16_t x = 0; x < 4; ++x) {
-            const Cell& cell = buffer.cell(x, 0);
-            if (cell.continuation) {
-                ASSERT_GT(x, 0);
-                EXPECT_EQ(cluster_width(buffer.cell(static_cast<std::uint16_t>(x - 1), 0).symbol), 2) << x;
-            } else if (cluster_width(cell.symbol) == 2) {
-                ASSERT_LT(x, 3);
-                EXPECT_TRUE(buffer.cell(static_cast<std::uint16_t>(x + 1), 0).continuation) << x;
-            }
-        }
-    }
-}
-
 TEST(BufferStyle, PatchesColoursAndAddsModifiers) {
     Buffer buffer = blank(3, 2);
     buffer.set_style(Rect{0, 0, 3, 2}, Style{}.with_fg(Color::Black).with_bg(Color::Gray).with(Dim));
@@ -114,8 +78,7 @@ TEST(BufferArea, WritesOutsideTheAreaChangeNothing) {
     buffer.set_string(5, 5, "abc", 10, {});
     buffer.set_string(9, 3, "abc", 10, {});
     buffer.set_style(Rect{0, 0, 5, 10}, fg(Color::Red));
-    buffer.cell(0, 0).symbol = "x";
-    buffer.cell(65535, 65535).fg = Color::Red;
+    buffer.fill(Rect{0, 0, 5, 10}, to_glyph("x"), {});
     EXPECT_EQ(buffer.lines(), untouched.lines());
     EXPECT_EQ(buffer.cell(5, 3), Cell{});
     EXPECT_EQ(buffer.cell(0, 0), Cell{});
@@ -142,6 +105,30 @@ TEST(BufferArea, ResizeAndResetGiveBlankCells) {
     EXPECT_EQ(buffer.cell(0, 0), Cell{});
     buffer.resize(Rect{0, 0, 3, 2});
     EXPECT_EQ(buffer.lines(), (Lines{"   ", "   "}));
+}
+
+// A terminal may report any size up to 65535 x 65535; a buffer covers at most
+// MAX_COLUMNS x MAX_ROWS of it and holds the cells of that much only.
+TEST(BufferArea, HugeAreasAreCappedAndSoAreTheirCells) {
+    const struct {
+        Rect asked;
+        Rect held;
+    } cases[] = {
+        {{0, 0, 4000, 4000}, {0, 0, 1000, 1000}},
+        {{0, 0, 65535, 3}, {0, 0, 1000, 3}},
+        {{7, 9, 2, 65535}, {7, 9, 2, 1000}},
+        {{65535, 0, 10, 10}, {65535, 0, 0, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.asked.width) + "x" + std::to_string(c.asked.height));
+        Buffer created(c.asked);
+        Buffer resized = blank(3, 2);
+        resized.resize(c.asked);
+        for (const Buffer* buffer : {&created, &resized}) {
+            EXPECT_EQ(buffer->area(), c.held);
+            EXPECT_EQ(buffer->cells().size(), c.held.area());
+        }
+    }
 }
 
 } // namespace

@@ -10,8 +10,6 @@
 namespace varnel::tui {
 namespace {
 
-constexpr std::string_view FFFD = "\xEF\xBF\xBD";
-
 Buffer blank(std::uint16_t width, std::uint16_t height) { return Buffer(Rect{0, 0, width, height}); }
 
 TEST(Diff, UnchangedFrameSendsNothing) {
@@ -87,32 +85,6 @@ TEST(Diff, WritesOnlyChangedCellsWithMinimalMovesAndColours) {
     }
 }
 
-TEST(Diff, ReplacesWideCharactersCorrectly) {
-    struct Case {
-        const char* name;
-        std::string before;
-        std::uint16_t x;
-        std::string text;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"narrow pair over a wide one", "\u4E2D", 0, "ab", "\x1b[1;1Hab"},
-        {"narrow over its left half", "\u4E2D", 0, "x", "\x1b[1;1Hx "},
-        {"narrow over its right half", "\u4E2D", 1, "x", "\x1b[1;1H x"},
-        {"wide over narrow ones", "abc", 0, "\u6587", "\x1b[1;1H\u6587"},
-        {"wide straddling wide ones", "\u4E2D\u6587", 1, "\U0001F916", "\x1b[1;1H \U0001F916\x1b[1;4H "},
-        {"same wide character, nothing to do", "\u4E2D", 0, "\u4E2D", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Buffer before = blank(4, 1);
-        before.set_string(0, 0, c.before, 4, {});
-        Buffer after = before;
-        after.set_string(c.x, 0, c.text, 4, {});
-        EXPECT_EQ(diff(before, after), c.expected);
-    }
-}
-
 // Terminals disagree about the width of some clusters (an emoji with VS16,
 // East Asian ambiguous characters), so the cell after any non-ASCII cluster is
 // placed with an explicit cursor move instead of trusting the width table.
@@ -138,29 +110,6 @@ TEST(Diff, PlacesTheCellAfterANonAsciiClusterExplicitly) {
     }
 }
 
-// Cells set by hand bypass the buffer's checks; the diff still sends
-// nothing the terminal could take for a control sequence.
-TEST(Diff, NeverSendsControlCharactersOfCellSymbols) {
-    const std::string hostile[] = {"\x1b",     "\x1b[2J", "\x1b]0;title\x07", "\n",  "\r",   "\x07", "\x7f",
-                                   "\u009B",   "\u0085",  "\xc2",            "\xff", "a\x1b", "ab",   "\u200B",
-                                   "\u4E2D" /* wide, but no continuation cell follows */};
-    for (const std::string& symbol : hostile) {
-        SCOPED_TRACE(testing::PrintToString(symbol));
-        Buffer next = blank(3, 1);
-        next.cell(1, 0).symbol = symbol;
-        EXPECT_EQ(diff(blank(3, 1), next), "\x1b[1;2H" + std::string(FFFD));
-    }
-
-    Buffer orphan = blank(3, 1);
-    orphan.cell(1, 0).continuation = true;
-    orphan.cell(1, 0).symbol.clear();
-    EXPECT_EQ(diff(blank(3, 1), orphan), "\x1b[1;2H ");
-
-    Buffer empty = blank(3, 1);
-    empty.cell(2, 0).symbol.clear();
-    EXPECT_EQ(diff(blank(3, 1), empty), "\x1b[1;3H ");
-}
-
 // ---------------------------------------------------------------------------
 // A small model of a terminal that understands what the diff sends: cursor
 // positioning, SGR and printing (a character over half of a wide one erases
@@ -169,8 +118,8 @@ TEST(Diff, NeverSendsControlCharactersOfCellSymbols) {
 
 struct ModelCell {
     std::string symbol = " ";
-    std::optional<Color> fg;
-    std::optional<Color> bg;
+    Color fg = Color::Default;
+    Color bg = Color::Default;
     std::uint8_t modifiers = NoModifier;
     bool continuation = false;
 };
@@ -222,7 +171,7 @@ public:
     }
 
     // Whatever the frame did, the terminal is left drawing in the default look.
-    bool pen_is_default() const { return !fg_ && !bg_ && modifiers_ == NoModifier; }
+    bool pen_is_default() const { return fg_ == Color::Default && bg_ == Color::Default && modifiers_ == NoModifier; }
 
 private:
     ModelCell& at(std::uint16_t x, std::uint16_t y) { return cells_[y * width_ + x]; }
@@ -247,7 +196,7 @@ private:
             return {};
         case 'm':
             for (const unsigned v : values) {
-                if (v == 0) fg_.reset(), bg_.reset(), modifiers_ = NoModifier;
+                if (v == 0) fg_ = bg_ = Color::Default, modifiers_ = NoModifier;
                 else if (v == 1) modifiers_ |= Bold;
                 else if (v == 2) modifiers_ |= Dim;
                 else if (v == 7) modifiers_ |= Reversed;
@@ -255,10 +204,10 @@ private:
                 else if (v == 27) modifiers_ &= static_cast<std::uint8_t>(~Reversed);
                 else if (v >= 30 && v <= 37) fg_ = static_cast<Color>(v - 30);
                 else if (v >= 90 && v <= 97) fg_ = static_cast<Color>(v - 90 + 8);
-                else if (v == 39) fg_.reset();
+                else if (v == 39) fg_ = Color::Default;
                 else if (v >= 40 && v <= 47) bg_ = static_cast<Color>(v - 40);
                 else if (v >= 100 && v <= 107) bg_ = static_cast<Color>(v - 100 + 8);
-                else if (v == 49) bg_.reset();
+                else if (v == 49) bg_ = Color::Default;
                 else return "unknown SGR " + std::to_string(v);
             }
             return {};
@@ -296,15 +245,87 @@ private:
     WidthRule width_of_;
     unsigned cursor_x_ = 0;
     unsigned cursor_y_ = 0;
-    std::optional<Color> fg_;
-    std::optional<Color> bg_;
+    Color fg_ = Color::Default;
+    Color bg_ = Color::Default;
     std::uint8_t modifiers_ = NoModifier;
 };
+
+// Shows `buffer`, drawn over `previous`, on a screen that showed `previous`:
+// empty when the screen then shows exactly `buffer`, else what went wrong.
+std::string shown_after(const Buffer& previous, const Buffer& buffer) {
+    const Rect area = buffer.area();
+    ScreenModel screen(area.width, area.height);
+    const Buffer blank_screen(area);
+    if (auto error = screen.feed(diff(blank_screen, previous)); !error.empty()) return error;
+    if (auto error = screen.feed(diff(previous, buffer)); !error.empty()) return error;
+    if (!screen.pen_is_default()) return "the pen was left changed";
+    return screen.compare(buffer);
+}
+
+// Whatever is written over one half of a wide cluster, the buffer blanks its
+// other half, so the screen never shows half a character, and the diff
+// sends just the cells that changed.
+TEST(Diff, WritesOverHalfOfAWideCluster) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::uint16_t x;
+        std::string text;
+        std::string after; // the 4-column row
+        std::string bytes; // what the diff sends
+    };
+    const Case cases[] = {
+        {"narrow pair over a wide one", "\u4E2D", 0, "ab", "ab  ", "\x1b[1;1Hab"},
+        {"narrow over its left half", "\u4E2D\u6587", 0, "x", "x \u6587", "\x1b[1;1Hx "},
+        {"narrow over its right half", "\u4E2D\u6587", 1, "x", " x\u6587", "\x1b[1;1H x"},
+        {"wide over narrow ones", "abc", 0, "\u6587", "\u6587c ", "\x1b[1;1H\u6587"},
+        {"wide straddling two wide", "\u4E2D\u6587", 1, "\U0001F916", " \U0001F916 ",
+         "\x1b[1;1H \U0001F916\x1b[1;4H "},
+        {"wide over narrow then the left half of wide", "ab\u4E2D", 1, "\u6587", "a\u6587 ",
+         "\x1b[1;2H\u6587\x1b[1;4H "},
+        {"wide exactly over wide", "\u4E2D\u6587", 2, "\U0001F916", "\u4E2D\U0001F916", "\x1b[1;3H\U0001F916"},
+        {"the same wide cluster again", "\u4E2D", 0, "\u4E2D", "\u4E2D  ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer before = blank(4, 1);
+        before.set_string(0, 0, c.before, 4, {});
+        Buffer after = before;
+        after.set_string(c.x, 0, c.text, 4, {});
+        EXPECT_EQ(after.lines(), std::vector<std::string>{c.after});
+        // The cell right of a wide cluster is its continuation, and no other is.
+        EXPECT_FALSE(after.cell(0, 0).continuation);
+        for (std::uint16_t x = 1; x < 4; ++x) {
+            const bool after_wide = cluster_width(after.cell(static_cast<std::uint16_t>(x - 1), 0).symbol) == 2;
+            EXPECT_EQ(after.cell(x, 0).continuation, after_wide) << x;
+        }
+        EXPECT_EQ(diff(before, after), c.bytes);
+        EXPECT_EQ(shown_after(before, after), "");
+    }
+}
+
+// Every cell got there through a glyph, so the diff sends the cells as they
+// are: whatever text is written, by whichever write, the terminal sees
+// nothing but printable clusters, cursor moves and colours.
+TEST(Diff, HostileTextReachesTheTerminalAsPrintableClustersOnly) {
+    const std::string hostile[] = {"\x1b",   "\x1b[2J", "\x1b]0;title\x07", "\n",   "\r",     "\r\n", "\x07",
+                                   "\x7f",   "\u009B",  "\u0085",           "\xc2", "\xff",   "a\x1b", "ab",
+                                   "\u200B", "\u4E2D"};
+    for (const std::string& text : hostile) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        Buffer next = blank(4, 3);
+        next.set_string(0, 0, text, 4, {});
+        next.set_glyph(0, 1, to_glyph(text), {});
+        next.fill(Rect{0, 2, 4, 1}, to_glyph(text), {});
+        EXPECT_EQ(shown_after(blank(4, 3), next), "");
+    }
+}
 
 TEST(Diff, SuccessiveFramesLeaveTheScreenShowingTheLatest) {
     const std::vector<std::string> words = {"a", "bc", " ", "\u4E2D", "\U0001F916", "e\u0301", "x\u4E2Dy", "\x1b[7m",
                                             "\u26A0\uFE0F", "\xff", "long words here"};
-    const std::vector<std::optional<Color>> colours = {std::nullopt, Color::Red, Color::Gray, Color::White};
+    const std::vector<std::optional<Color>> colours = {std::nullopt, Color::Default, Color::Red, Color::Gray,
+                                                                 Color::White};
     std::mt19937 random(20240601);
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
 

@@ -20,8 +20,8 @@ Buffer render(const Widget& widget, std::uint16_t width, std::uint16_t height) {
     return buffer;
 }
 
-inline char colour_digit(const std::optional<Color>& colour) {
-    return colour ? "0123456789abcdef"[static_cast<int>(*colour)] : '.';
+inline char colour_digit(Color colour) {
+    return colour == Color::Default ? '.' : "0123456789abcdef"[static_cast<int>(colour)];
 }
 
 inline std::string fg_row(const Buffer& buffer, std::uint16_t y) {

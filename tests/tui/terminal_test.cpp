@@ -1,6 +1,5 @@
 #include "tui/terminal.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -9,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "term/sequences.h"
+
 namespace varnel::tui {
 namespace {
 
-constexpr std::string_view HIDE = "\x1b[?25l";
-constexpr std::string_view SHOW = "\x1b[?25h";
-constexpr std::string_view BEGIN = "\x1b[?2026h";
-constexpr std::string_view END = "\x1b[?2026l";
+constexpr std::string_view HIDE = term::HIDE_CURSOR;
+constexpr std::string_view SHOW = term::SHOW_CURSOR;
+constexpr std::string_view BEGIN = BEGIN_UPDATE;
+constexpr std::string_view END = END_UPDATE;
+const std::string CLEAR(CLEAR_SCREEN);
 
 // A terminal in memory: a size the test sets and every write recorded.
 struct FakeScreen {
@@ -93,12 +95,12 @@ TEST_F(TerminalTest, ASizeChangeClearsAndRedrawsEverything) {
     }));
     EXPECT_EQ(seen, (Rect{0, 0, 4, 2}));
     EXPECT_EQ(screen->writes.back(),
-              std::string(BEGIN) + "\x1b[2J\x1b[2;1Habc" + std::string(END) + std::string(HIDE));
+              std::string(BEGIN) + CLEAR + "\x1b[2;1Habc" + std::string(END) + std::string(HIDE));
 
     // Cleared even when the new frame is blank; then idle again.
     screen->size = {5, 2};
     ASSERT_TRUE(terminal.draw([](Frame&) {}));
-    EXPECT_EQ(screen->writes.back(), std::string(BEGIN) + "\x1b[2J" + std::string(END) + std::string(HIDE));
+    EXPECT_EQ(screen->writes.back(), std::string(BEGIN) + CLEAR + std::string(END) + std::string(HIDE));
     ASSERT_TRUE(terminal.draw([](Frame&) {}));
     EXPECT_EQ(screen->writes.back(), HIDE);
 
@@ -108,7 +110,7 @@ TEST_F(TerminalTest, ASizeChangeClearsAndRedrawsEverything) {
     screen->size = {3, 1};
     ASSERT_TRUE(terminal.draw(text_at(0, 0, "abc")));
     EXPECT_EQ(screen->writes.back(),
-              std::string(BEGIN) + "\x1b[2J\x1b[1;1Habc" + std::string(END) + std::string(HIDE));
+              std::string(BEGIN) + CLEAR + "\x1b[1;1Habc" + std::string(END) + std::string(HIDE));
 }
 
 // A terminal may report any size up to 65535 x 65535; the frame covers at
@@ -151,7 +153,7 @@ TEST_F(TerminalTest, AfterInvalidateTheWholeFrameIsRedrawn) {
     terminal.invalidate();
     ASSERT_TRUE(terminal.draw(text_at(0, 0, "abc")));
     EXPECT_EQ(screen->writes.back(),
-              std::string(BEGIN) + "\x1b[2J\x1b[1;1Habc" + std::string(END) + std::string(HIDE));
+              std::string(BEGIN) + CLEAR + "\x1b[1;1Habc" + std::string(END) + std::string(HIDE));
     ASSERT_TRUE(terminal.draw(text_at(0, 0, "abc")));
     EXPECT_EQ(screen->writes.back(), HIDE);
 }

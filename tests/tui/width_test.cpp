@@ -44,13 +44,31 @@ TEST(ClusterWidth, FollowsTheFirstScalarValue) {
     }
 }
 
+// A glyph is one printable cluster, or nothing: a text that is more than one
+// cluster, a control character among them, is not drawn as it is.
 TEST(ToGlyph, ReplacesInvalidBytesAndRefusesControls) {
-    EXPECT_EQ(to_glyph("\xc3").symbol, REPLACEMENT_CHARACTER);
-    EXPECT_EQ(to_glyph("a\xff").symbol, REPLACEMENT_CHARACTER);
-    EXPECT_EQ(to_glyph("\xed\xa0\x80").symbol, REPLACEMENT_CHARACTER); // a UTF-16 surrogate
-    // A control character hidden behind a printable one is still refused.
-    EXPECT_EQ(to_glyph("a\x1b").width, 0);
-    EXPECT_EQ(to_glyph("\u4E2D").symbol, "\u4E2D");
+    const struct {
+        const char* name;
+        std::string text;
+        std::string_view symbol;
+        std::uint16_t width;
+    } cases[] = {
+        {"a cut sequence", "\xc3", REPLACEMENT_CHARACTER, 1},
+        {"a UTF-16 surrogate", "\xed\xa0\x80", REPLACEMENT_CHARACTER, 1},
+        {"an invalid byte after a letter", "a\xff", REPLACEMENT_CHARACTER, 1},
+        {"a control character after a letter", "a\x1b", REPLACEMENT_CHARACTER, 1},
+        {"two letters", "ab", REPLACEMENT_CHARACTER, 1},
+        {"a control character", "\x1b", "", 0},
+        {"CR LF", "\r\n", "", 0},
+        {"a wide cluster", "\u4E2D", "\u4E2D", 2},
+        {"a letter and its accent", "e\u0301", "e\u0301", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Glyph glyph = to_glyph(c.text);
+        EXPECT_EQ(glyph.symbol(), c.symbol);
+        EXPECT_EQ(glyph.width(), c.width);
+    }
 }
 
 TEST(Graphemes, SplitsTextIntoClusters) {

@@ -41,7 +41,8 @@ inline std::string pad(std::string text, std::size_t width) {
     return text;
 }
 
-// The colours and modifiers of a cell.
+// The colours and modifiers of a cell; a colour left out is the terminal's
+// own.
 struct Look {
     std::optional<tui::Color> fg;
     std::optional<tui::Color> bg;
@@ -58,7 +59,11 @@ inline std::string describe(const Look& look) {
            std::to_string(look.modifiers);
 }
 
-inline Look look_of(const tui::Cell& cell) { return {cell.fg, cell.bg, cell.modifiers}; }
+inline std::optional<tui::Color> set_colour(tui::Color colour) {
+    return colour == tui::Color::Default ? std::nullopt : std::optional(colour);
+}
+
+inline Look look_of(const tui::Cell& cell) { return {set_colour(cell.fg), set_colour(cell.bg), cell.modifiers}; }
 
 // Every cell of `region` has `look`; reports the first one that does not.
 inline void expect_look(const tui::Buffer& buffer, tui::Rect region, const Look& look, std::string_view what) {

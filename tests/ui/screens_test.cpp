@@ -221,7 +221,7 @@ TEST(ScreenTest, EveryScreenAt80x24) {
         expect_rows(buffer, c.rows);
 
         const auto title_width = static_cast<std::uint16_t>(tui::text_width(c.title));
-        expect_look(buffer, {1, 0, title_width, 1}, {Color::Yellow, {}, tui::NoModifier}, "frame title");
+        expect_look(buffer, {1, 0, title_width, 1}, {Color::Yellow, {}, tui::Bold}, "frame title");
         const Look cyan{Color::Cyan};
         expect_look(buffer, {0, 0, 1, 1}, cyan, "frame corner");
         expect_look(buffer, {static_cast<std::uint16_t>(1 + title_width), 0,

@@ -42,12 +42,7 @@ App awkward_app(Screen screen) {
 Buffer sentinel_buffer(Rect area) {
     Buffer buffer(Rect{0, 0, static_cast<std::uint16_t>(area.width + 2 * area.x),
                        static_cast<std::uint16_t>(area.height + 2 * area.y)});
-    for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
-        for (std::uint16_t x = 0; x < buffer.area().width; ++x) {
-            buffer.cell(x, y).symbol = "@";
-            buffer.cell(x, y).fg = tui::Color::Magenta;
-        }
-    }
+    buffer.fill(buffer.area(), tui::to_glyph("@"), tui::fg(tui::Color::Magenta));
     return buffer;
 }
 

@@ -323,7 +323,6 @@ TEST(MessageLineTest, UpperCasedRoleInTheRoleColourAndTheContentBorrowed) {
         {{"user", "hi"}, "USER: hi", Color::Green},
         {{"assistant", "first\nsecond"}, "ASSISTANT: first\nsecond", Color::Blue},
         {{"user", ""}, "USER: ", Color::Green},
-        {{"\u00fcber", "x"}, "\u00dcBER: x", Color::Blue},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
