@@ -1,7 +1,5 @@
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include <unistd.h>
 
 #include "term/event_reader.h"
+#include "term/signals.h"
 
 namespace varnel::term {
 
@@ -20,62 +19,26 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t READ_SIZE = 4096;
 
-// The signal handlers wake the wait through this pipe, one byte per signal.
-std::atomic<int> g_wake_pipe{-1};
-struct sigaction g_previous_winch{};
-struct sigaction g_previous_cont{};
-constexpr char RESIZED = 'w';
-constexpr char CONTINUED = 'c';
-
-void wake(char why) {
-    const int saved_errno = errno;
-    const int fd = g_wake_pipe.load(std::memory_order_relaxed);
-    // A full pipe has been told something already; a continue the wait
-    // misses then only costs the redraw, as the pipe is drained whole.
-    if (fd >= 0) (void)!::write(fd, &why, 1);
-    errno = saved_errno;
-}
-
-void on_winch(int) { wake(RESIZED); }
-void on_continue(int) { wake(CONTINUED); }
-
 } // namespace
 
 Result<EventReader> EventReader::open(int tty_fd) {
-    if (g_wake_pipe.load() >= 0) return fail("Only one terminal event reader can be open at a time");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         return fail(errno_error(errno).context("Failed to create the resize notification pipe"));
     }
-    g_wake_pipe = fds[1];
-    struct sigaction action{};
-    action.sa_handler = on_winch;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a resize ends the wait in poll(2)
-    struct sigaction continued = action;
-    continued.sa_handler = on_continue;
-    continued.sa_flags = SA_RESTART; // the pipe wakes the wait; nothing else is cut short
-    if (::sigaction(SIGWINCH, &action, &g_previous_winch) != 0 ||
-        ::sigaction(SIGCONT, &continued, &g_previous_cont) != 0) {
-        const int error = errno;
-        ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
-        g_wake_pipe = -1;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return fail(errno_error(error).context("Failed to watch for terminal resizes"));
-    }
     EventReader reader;
-    reader.fd_ = FileDescriptor::borrowed(tty_fd);
     reader.wake_read_ = FileDescriptor(fds[0]);
     reader.wake_write_ = FileDescriptor(fds[1]);
+    if (Result<void> watched = wake_on_resize_and_continue(fds[1]); !watched) {
+        reader.wake_read_ = FileDescriptor(); // nothing to uninstall
+        return fail(std::move(watched.error()));
+    }
+    reader.fd_ = FileDescriptor::borrowed(tty_fd);
     return reader;
 }
 
 EventReader::~EventReader() {
-    if (!wake_read_.valid()) return; // moved away
-    ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
-    ::sigaction(SIGCONT, &g_previous_cont, nullptr);
-    g_wake_pipe = -1;
+    if (wake_read_.valid()) stop_waking_on_resize_and_continue(); // not when moved away
 }
 
 Result<void> EventReader::read_available(Clock::time_point now) {

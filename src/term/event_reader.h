@@ -16,7 +16,7 @@ namespace varnel::term {
 // ContinueEvent. Events already decoded are taken without a system call.
 class EventReader {
 public:
-    static Result<EventReader> open(int tty_fd); // installs the SIGWINCH and SIGCONT handlers
+    static Result<EventReader> open(int tty_fd); // has SIGWINCH and SIGCONT wake its waits
     EventReader(EventReader&&) noexcept = default;
     EventReader& operator=(EventReader&&) = delete;
     ~EventReader();
@@ -32,8 +32,8 @@ private:
 
     FileDescriptor fd_; // the terminal, borrowed
     InputQueue queue_;
-    // The self-pipe written by the SIGWINCH and SIGCONT handlers; the moved-
-    // from reader holds none and uninstalls nothing.
+    // The self-pipe written by the SIGWINCH and SIGCONT handlers (see
+    // signals.h); the moved-from reader holds none and uninstalls nothing.
     FileDescriptor wake_read_;
     FileDescriptor wake_write_;
     std::optional<Event> ready_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
@@ -212,7 +213,50 @@ void install(int signal_number, void (*handler)(int, siginfo_t*, void*), int fla
     if (::sigaction(signal_number, &action, &g_previous[at]) == 0) g_installed[at] = true;
 }
 
+// The descriptor the SIGWINCH and SIGCONT handlers write to.
+std::atomic<int> g_wake_fd{-1};
+struct sigaction g_previous_winch{};
+struct sigaction g_previous_cont{};
+
+void wake(char why) {
+    const int saved_errno = errno;
+    const int fd = g_wake_fd.load(std::memory_order_relaxed);
+    // A full pipe has been told something already; a continue the wait
+    // misses then only costs the redraw, as the pipe is drained whole.
+    if (fd >= 0) (void)!::write(fd, &why, 1);
+    errno = saved_errno;
+}
+
+void on_winch(int) { wake(RESIZED); }
+void on_continue(int) { wake(CONTINUED); }
+
 } // namespace
+
+Result<void> wake_on_resize_and_continue(int wake_fd) {
+    if (g_wake_fd.load() >= 0) return fail("Only one terminal event reader can be open at a time");
+    g_wake_fd = wake_fd;
+    struct sigaction resized{};
+    resized.sa_handler = on_winch;
+    sigemptyset(&resized.sa_mask);
+    resized.sa_flags = 0; // no SA_RESTART: a resize ends the wait in poll(2)
+    struct sigaction continued = resized;
+    continued.sa_handler = on_continue;
+    continued.sa_flags = SA_RESTART; // the pipe wakes the wait; nothing else is cut short
+    if (::sigaction(SIGWINCH, &resized, &g_previous_winch) != 0 ||
+        ::sigaction(SIGCONT, &continued, &g_previous_cont) != 0) {
+        const int error = errno;
+        ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
+        g_wake_fd = -1;
+        return fail(errno_error(error).context("Failed to watch for terminal resizes"));
+    }
+    return {};
+}
+
+void stop_waking_on_resize_and_continue() {
+    ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
+    ::sigaction(SIGCONT, &g_previous_cont, nullptr);
+    g_wake_fd = -1;
+}
 
 void install_restore_on_signal(int tty_fd, const termios& original) {
     remove_restore_on_signal();

@@ -2,7 +2,13 @@
 
 #include <termios.h>
 
+#include "core/error.h"
+
 namespace varnel::term {
+
+// This module handles every signal that changes what the main loop does:
+// the ending ones, the stop, and (below) the continue and the resize, which
+// only wake the loop's wait.
 
 // On every signal whose default action ends the process (SIGTERM, SIGINT,
 // SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1,
@@ -31,5 +37,15 @@ void remove_restore_on_signal();
 void note_raw_mode(bool taken);        // the terminal's mode was changed
 void note_full_screen(bool taken);     // the alternate screen, the mouse, the hidden cursor
 void note_scroll_region(bool taken);   // a narrowed scrolling region
+
+// SIGWINCH and SIGCONT end a wait: their handlers write one byte, RESIZED or
+// CONTINUED, to `wake_fd` (non-blocking; a full pipe has been told already).
+// SIGWINCH cuts a waiting poll(2) short; SIGCONT restarts what it
+// interrupts. One descriptor at a time; stopping gives both signals back to
+// their previous handlers.
+inline constexpr char RESIZED = 'w';
+inline constexpr char CONTINUED = 'c';
+Result<void> wake_on_resize_and_continue(int wake_fd);
+void stop_waking_on_resize_and_continue();
 
 } // namespace varnel::term
