@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,6 +61,9 @@ const Case CASES[] = {
      block("http://a-much-longer-old-address.example/v1", "sk-a-much-longer-old-key-0123456789") + OTHER_LINES, true},
     {"InPlaceGrowing", block("http://o/", "k") + OTHER_LINES, true},
 };
+
+// Named in test names and failures by its name.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // The file and what is around it, for one run.
 class Folder {
