@@ -20,7 +20,8 @@ struct TerminalSession {
 Result<TerminalSession> setup_terminal();
 
 // Gives the terminal back; a failing step ends the restore and the later
-// steps are not taken.
+// steps are not taken. Either way the signal handlers are removed: the
+// terminal is no longer theirs to restore.
 Result<void> restore_terminal(TerminalSession& session);
 
 } // namespace varnel
