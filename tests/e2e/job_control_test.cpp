@@ -55,8 +55,14 @@ TEST(JobControl, KillOfAStoppedJobEndsIt) {
     ASSERT_TRUE(terminal.wait_for_text("Stopped")) << terminal.describe();
     terminal.send("kill %1\r");
     EXPECT_TRUE(ended(pid)) << "still " << process_state(pid).value_or('?') << "\n" << terminal.describe();
-    terminal.send("jobs; echo \"jobs listed\"\r");
-    ASSERT_TRUE(terminal.wait_for_text("Terminated")) << terminal.describe();
+    // The shell tells of the end once it has reaped the job, which may come
+    // after a prompt or two.
+    bool reported = false;
+    for (int asked = 0; asked < 10 && !reported; ++asked) {
+        terminal.send("jobs\r");
+        reported = terminal.wait_for_text("Terminated", 1s);
+    }
+    EXPECT_TRUE(reported) << terminal.describe();
     EXPECT_FALSE(terminal.screen().alternate);
 }
 
