@@ -106,14 +106,16 @@ public:
     Strace(pid_t pid, const std::vector<std::string>& arguments) {
         std::vector<std::string> argv = {"strace", "-qq", "-p", std::to_string(pid)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        // Made before the fork: the harness's reader thread may hold the
+        // allocator's lock at that moment, so the child allocates nothing.
+        std::vector<char*> pointers;
+        for (std::string& argument : argv) pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
-            std::vector<char*> pointers;
-            for (std::string& argument : argv) pointers.push_back(argument.data());
-            pointers.push_back(nullptr);
             ::execvp("strace", pointers.data());
             ::_exit(127);
         }
