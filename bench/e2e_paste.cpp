@@ -4,14 +4,17 @@
 // the time, characters per second, and the bytes varnel wrote meanwhile.
 //
 // On the URL screen Enter moves to the key screen; on the chat screen it
-// sends the line and the reply's frame ends the timing (a loopback round trip
-// of about 0.2 ms is included).
+// sends the line and the reply's frame ends the timing (the request with the
+// whole conversation, which grows by the paste each time, and the reply).
 //
-// BM_PasteAgainstRawReader sets the chat case against the least a program can
-// do with a paste: a raw-mode reader (this program, started with RAW_READER)
+// BM_PasteAgainstRawReader sets the paste alone against the least a program
+// can do with it: a raw-mode reader (this program, started with RAW_READER)
 // that reads the bytes and answers once Enter is among them, in a
-// pseudo-terminal of its own. The two take turns in each iteration, so that both see the
-// same machine; `ratio` is varnel's median time over the raw reader's, and
+// pseudo-terminal of its own. Varnel gets the same characters on the chat
+// screen, ended by Up instead of Enter: Up scrolls the conversation, so
+// the frame that shows its new title is varnel's answer, and no service is
+// waited on. The two take turns in each iteration, so that both see the same
+// machine; `ratio` is varnel's median time over the raw reader's, and
 // `cpu_ratio` the same for the CPU time each process had meanwhile.
 
 #include <benchmark/benchmark.h>
@@ -169,11 +172,14 @@ void BM_PasteAgainstRawReader(benchmark::State& state) {
     if (!raw.wait_for_output([](std::string_view out) { return out.contains(RAW_READER_READY); })) {
         return state.SkipWithError("no raw reader");
     }
-    // The chat screen: Enter there writes no file (the URL screen's saves
-    // .env, and waits for the disk).
+    // The chat screen with two messages, scrolled to the reply: Up then
+    // shows "(1/2", Down "(2/2" again.
     varnel::fake::FakeService service;
     Varnel varnel(base_options().set("API_URL", service.url()).set("API_KEY", "sk-bench"));
     if (!confirm_setup(varnel) || !open_chat(varnel)) return state.SkipWithError("no chat screen");
+    varnel.send("hi" + std::string(keys::ENTER));
+    if (!varnel.wait_for_text("Conversation (2/2")) return state.SkipWithError("no reply");
+    const std::string pasted = pasted_text(length) + std::string(keys::UP);
     std::vector<double> varnel_seconds;
     std::vector<double> raw_seconds;
     std::vector<double> varnel_cpu;
@@ -190,16 +196,22 @@ void BM_PasteAgainstRawReader(benchmark::State& state) {
         raw_seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         raw_cpu.push_back(cpu_seconds(raw.pid()) - cpu_start);
 
-        const std::size_t messages = 2 * (answered + 1);
-        const std::string title = "Conversation (" + std::to_string(messages) + "/" + std::to_string(messages);
         cpu_start = cpu_seconds(varnel.pid());
         start = Clock::now();
-        varnel.send(text);
-        if (!varnel.wait_for_text(title, std::chrono::seconds(60))) return state.SkipWithError("no reply");
+        varnel.send(pasted);
+        if (!varnel.wait_for_text("Conversation (1/2", std::chrono::seconds(60))) {
+            return state.SkipWithError("Up was not shown");
+        }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(elapsed);
         varnel_seconds.push_back(elapsed);
         varnel_cpu.push_back(cpu_seconds(varnel.pid()) - cpu_start);
+
+        // Untimed: the input emptied and the conversation scrolled back.
+        varnel.send(backspaces(length) + std::string(keys::DOWN));
+        if (!varnel.wait_for_text("Conversation (2/2", std::chrono::seconds(60))) {
+            return state.SkipWithError("Down was not shown");
+        }
     }
     // Medians: on a shared machine a few turns are held up by others.
     state.counters["varnel_ms"] = median(varnel_seconds) * 1000;

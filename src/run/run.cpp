@@ -96,17 +96,20 @@ public:
         // them starts from a cleared screen.
         terminal_.invalidate();
         for (;;) {
-            auto ready = events_.poll(until_tick());
+            auto ready = events_.poll(until_tick(Clock::now()));
             if (!ready) return stop(LoopError::Kind::Terminal, std::move(ready.error()));
             bool waited = false; // on the service
             if (*ready) {
-                auto event = events_.read();
-                if (!event) return stop(LoopError::Kind::Terminal, std::move(event.error()));
-                waited = apply(*event);
+                auto applied = apply_events();
+                if (!applied) return std::unexpected(std::move(applied.error()));
+                waited = *applied;
             }
-            auto scan_due = tick();
+            // One look at the clock for the tick and the frame, however many
+            // keys this pass took.
+            const Clock::time_point now = Clock::now();
+            auto scan_due = tick(now);
             if (!scan_due) return std::unexpected(std::move(scan_due.error()));
-            if (!frame_due(waited || *scan_due)) continue;
+            if (!frame_due(now, waited || *scan_due)) continue;
 
             if (auto drawn = draw(); !drawn) return drawn;
             if (app_.should_quit) return {};
@@ -122,9 +125,26 @@ public:
 private:
     // The wait for input ends with the tick. Rounded up: a wait that ends a
     // fraction of a millisecond early would draw a frame without the tick.
-    [[nodiscard]] milliseconds until_tick() const {
-        const auto elapsed = Clock::now() - last_tick_;
+    [[nodiscard]] milliseconds until_tick(Clock::time_point now) const {
+        const auto elapsed = now - last_tick_;
         return elapsed >= TICK_RATE ? milliseconds{0} : std::chrono::ceil<milliseconds>(TICK_RATE - elapsed);
+    }
+
+    // Applies the event that is ready and every one already decoded behind
+    // it: the rest of what one read took in, a paste's keys, with neither a
+    // system call nor a look at the clock between them. Stops after a key
+    // that waited on the service (true) or quit, whose frame comes first.
+    std::expected<bool, LoopError> apply_events() {
+        const auto ready = events_.read();
+        if (!ready) return stop(LoopError::Kind::Terminal, ready.error());
+        if (apply(*ready)) return true;
+        while (!app_.should_quit) {
+            // Made in place each time: a paste's keys are not copied around.
+            const std::optional<term::Event> event = events_.take_decoded();
+            if (!event) return false;
+            if (apply(*event)) return true;
+        }
+        return false;
     }
 
     // Hands a key press to the screen and carries out its effect; true when
@@ -156,9 +176,9 @@ private:
     // builds it makes the scan due, to run once after this pass's frame,
     // which shows "connecting" for as long as the service takes, however long
     // the pass took before the tick (a slow save, say).
-    std::expected<bool, LoopError> tick() {
-        if (Clock::now() - last_tick_ < TICK_RATE) return false;
-        last_tick_ = Clock::now();
+    std::expected<bool, LoopError> tick(Clock::time_point now) {
+        if (now - last_tick_ < TICK_RATE) return false;
+        last_tick_ = now;
         if (app_.screen != Screen::Scanning || client_) return false;
         auto created = make_client_(app_.api_url, app_.api_key);
         if (!created) {
@@ -173,8 +193,8 @@ private:
     // last key: that frame shows the state all the skipped ones would have
     // ended in. Input that never pauses still gets a frame per tick, and a
     // pass that waited on the service, scans or quits always draws.
-    bool frame_due(bool waits_or_scans) {
-        if (waits_or_scans || app_.should_quit || Clock::now() - last_frame_ >= TICK_RATE) return true;
+    bool frame_due(Clock::time_point now, bool waits_or_scans) {
+        if (waits_or_scans || app_.should_quit || now - last_frame_ >= TICK_RATE) return true;
         return !events_.poll(milliseconds{0}).value_or(false);
     }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "core/error.h"
 #include "core/file_descriptor.h"
@@ -25,6 +26,13 @@ public:
     Result<bool> poll(std::chrono::milliseconds timeout);
     // The next event; call after poll() answered true.
     Result<Event> read();
+    // The next event among the bytes already read, the rest of a paste:
+    // taken without a system call or a look at the clock, and never one
+    // that a wait could still change; none when no such event is there.
+    std::optional<Event> take_decoded() {
+        if (ready_) return std::exchange(ready_, std::nullopt);
+        return queue_.pop_complete();
+    }
 
 private:
     EventReader() = default;

@@ -39,7 +39,7 @@ void InputQueue::push(std::string_view bytes, Clock::time_point now) {
     cut_deadline_.reset();
 }
 
-std::optional<Event> InputQueue::pop_complete() {
+std::optional<Event> InputQueue::pop_decoded() {
     if (cut_deadline_) return std::nullopt; // what waits there is decided by the time
     while (front_ < bytes_.size()) {
         const DecodeResult result = decode(std::string_view(bytes_).substr(front_), true);

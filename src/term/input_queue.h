@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
 #include "term/event.h"
 
 namespace varnel::term {
@@ -33,12 +34,21 @@ public:
     // The next event if it is complete in the bytes so far, so that no wait
     // decides it: what pop() would give at any time. Needs no clock, so a
     // paste is taken key by key without reading one.
-    std::optional<Event> pop_complete();
+    std::optional<Event> pop_complete() {
+        // A printable ASCII byte is a key by itself, whatever follows: most
+        // of a paste, taken here without the decoder.
+        if (!cut_deadline_ && front_ < bytes_.size() && is_printable_ascii(bytes_[front_])) {
+            return KeyEvent{.code = KeyCode::character(static_cast<unsigned char>(bytes_[front_++])), .modifiers = {}};
+        }
+        return pop_decoded();
+    }
     // When the cut sequence that pop() last left waiting is decided as it
     // stands, without more bytes; none when nothing waits.
     [[nodiscard]] std::optional<Clock::time_point> deadline() const { return cut_deadline_; }
 
 private:
+    std::optional<Event> pop_decoded(); // pop_complete() through the decoder
+
     // The bytes not yet decoded: `bytes_` from `front_` on. Taking an event
     // moves `front_`, so a paste costs its length once, not once per key.
     std::string bytes_;

@@ -103,7 +103,7 @@ std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw) 
         // step each (callgrind, bench_tui_draw).
         std::size_t k = 0;
         for (const std::size_t most = std::min(text.size(), budget);
-             k < most && is_ascii_cluster(text.substr(k)) && !is_control(static_cast<unsigned char>(text[k])); ++k) {
+             k < most && is_printable_ascii(text[k]) && is_ascii_cluster(text.substr(k)); ++k) {
             if (!draw(Glyph(text.substr(k, 1), 1))) return budget - k;
         }
         if (k > 0) {

@@ -266,5 +266,31 @@ TEST_F(MainLoop, APasteIsHandledWholeWithoutAFramePerKey) {
     EXPECT_NE(drawn_->bytes.find(pasted.substr(0, 20)), std::string::npos);
 }
 
+// Lines that arrive in one read, two pasted at once, go out one at a time,
+// and each reply is drawn before the next line is sent.
+TEST_F(MainLoop, EachLineOfAPasteIsAnsweredOnScreenBeforeTheNextGoesOut) {
+    fake::FakeService service;
+    // The scan's list, Enter for the chat, the two lines, then Esc.
+    type_later({{700ms, "\r"}, {300ms, "first\rsecond\r"}, {700ms, "\x1b"}});
+    const auto outcome = run(on_scanning(service.url(), "sk-k"), counting_factory());
+
+    ASSERT_TRUE(outcome.has_value());
+    // The reply to the first line is drawn, and a later frame shows the second.
+    const std::string& bytes = drawn_->bytes;
+    const std::size_t first = bytes.find("Echo: first");
+    ASSERT_NE(first, std::string::npos) << "the first reply was never drawn";
+    const std::size_t next_frame = bytes.find(tui::BEGIN_UPDATE, first);
+    ASSERT_NE(next_frame, std::string::npos);
+    EXPECT_NE(bytes.find("second", next_frame), std::string::npos);
+    // One request per line, the second with the first's reply.
+    std::vector<std::string> chats;
+    for (const auto& request : service.requests()) {
+        if (request.path.ends_with("/chat/completions")) chats.push_back(request.body);
+    }
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[0].find("second"), std::string::npos);
+    EXPECT_NE(chats[1].find("Echo: first"), std::string::npos);
+}
+
 } // namespace
 } // namespace varnel
