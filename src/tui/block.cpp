@@ -5,17 +5,20 @@
 namespace varnel::tui {
 namespace {
 
-struct BorderSet {
-    const char* top_left;
-    const char* top_right;
-    const char* bottom_left;
-    const char* bottom_right;
+// The glyphs of a border, made once.
+struct BorderGlyphs {
+    Glyph horizontal = to_glyph("─");
+    Glyph vertical = to_glyph("│");
+    Glyph top_left;
+    Glyph top_right;
+    Glyph bottom_left;
+    Glyph bottom_right;
 };
 
-constexpr BorderSet PLAIN = {"┌", "┐", "└", "┘"};
-constexpr BorderSet ROUNDED = {"╭", "╮", "╰", "╯"};
-constexpr const char* VERTICAL = "│";
-constexpr const char* HORIZONTAL = "─";
+const BorderGlyphs PLAIN{.top_left = to_glyph("┌"), .top_right = to_glyph("┐"), .bottom_left = to_glyph("└"),
+                         .bottom_right = to_glyph("┘")};
+const BorderGlyphs ROUNDED{.top_left = to_glyph("╭"), .top_right = to_glyph("╮"), .bottom_left = to_glyph("╰"),
+                           .bottom_right = to_glyph("╯")};
 
 } // namespace
 
@@ -33,19 +36,17 @@ void Block::render(Rect area, Buffer& buffer) const {
     area = area.clipped();
     if (area.empty()) return;
     if (borders) {
-        const BorderSet& set = kind == BorderKind::Rounded ? ROUNDED : PLAIN;
         const auto last_x = static_cast<std::uint16_t>(area.right() - 1);
         const auto last_y = static_cast<std::uint16_t>(area.bottom() - 1);
-        const Glyph horizontal = to_glyph(HORIZONTAL);
-        const Glyph vertical = to_glyph(VERTICAL);
-        buffer.fill(Rect{area.x, area.y, area.width, 1}, horizontal, border_style);
-        buffer.fill(Rect{area.x, last_y, area.width, 1}, horizontal, border_style);
-        buffer.fill(Rect{area.x, area.y, 1, area.height}, vertical, border_style);
-        buffer.fill(Rect{last_x, area.y, 1, area.height}, vertical, border_style);
-        buffer.set_glyph(area.x, area.y, to_glyph(set.top_left), border_style);
-        buffer.set_glyph(last_x, area.y, to_glyph(set.top_right), border_style);
-        buffer.set_glyph(area.x, last_y, to_glyph(set.bottom_left), border_style);
-        buffer.set_glyph(last_x, last_y, to_glyph(set.bottom_right), border_style);
+        const BorderGlyphs& glyphs = kind == BorderKind::Rounded ? ROUNDED : PLAIN;
+        buffer.fill(Rect{area.x, area.y, area.width, 1}, glyphs.horizontal, border_style);
+        buffer.fill(Rect{area.x, last_y, area.width, 1}, glyphs.horizontal, border_style);
+        buffer.fill(Rect{area.x, area.y, 1, area.height}, glyphs.vertical, border_style);
+        buffer.fill(Rect{last_x, area.y, 1, area.height}, glyphs.vertical, border_style);
+        buffer.set_glyph(area.x, area.y, glyphs.top_left, border_style);
+        buffer.set_glyph(last_x, area.y, glyphs.top_right, border_style);
+        buffer.set_glyph(area.x, last_y, glyphs.bottom_left, border_style);
+        buffer.set_glyph(last_x, last_y, glyphs.bottom_right, border_style);
     }
     // On a bordered block the title sits between the two top corners.
     const std::uint16_t inset = borders ? 1 : 0;

@@ -47,11 +47,39 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     return static_cast<std::uint16_t>(column);
 }
 
+std::uint16_t Buffer::set_ascii(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
+                                const Style& style) {
+    if (!inside(x, y)) return x;
+    const std::size_t most = std::min<std::size_t>({text.size(), max_width, end_x() - x});
+    std::size_t count = 0;
+    while (count < most && is_printable_ascii(text[count])) ++count;
+    if (count == 0) return x;
+    const std::span<Cell> cells = claim(index(x, y), x, count);
+    for (std::size_t k = 0; k < count; ++k) {
+        cells[k].symbol.set_ascii(text[k]);
+        cells[k].continuation = false;
+    }
+    apply_style(cells, style);
+    return static_cast<std::uint16_t>(x + count);
+}
+
 void Buffer::fill(Rect area, const Glyph& glyph, const Style& style) {
     const Rect target = area.intersection(area_);
     const std::uint16_t width = glyph.width();
-    if (width == 0) return;
+    if (width == 0 || target.empty()) return;
     const Symbol symbol(glyph.symbol()); // made once, copied into each cell
+    if (width == 1) {
+        // Borders and bars: a row of cells at a time.
+        for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
+            const std::span<Cell> cells = claim(index(target.left(), y), target.left(), target.width);
+            for (Cell& cell : cells) {
+                cell.symbol = symbol;
+                cell.continuation = false;
+            }
+            apply_style(cells, style);
+        }
+        return;
+    }
     for (std::uint16_t y = target.top(); y < target.bottom(); ++y) {
         std::size_t i = index(target.left(), y);
         for (std::uint32_t x = target.left(); x + width <= target.right(); x += width, i += width) {

@@ -97,6 +97,13 @@ public:
     // drawn.
     std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
                              const Style& style);
+    // Writes the printable ASCII characters at the start of `text` from
+    // (x, y) on, one cell each, in `style`, using at most `max_width` columns;
+    // stops at the first other byte. For text already cut into clusters: a
+    // byte before a combining mark is not a cluster by itself. Returns the
+    // column after the last cell written.
+    std::uint16_t set_ascii(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
+                            const Style& style);
     // Writes one cluster at (x, y) in `style`, when it has a width and fits
     // whole; returns the column after it.
     std::uint16_t set_glyph(std::uint16_t x, std::uint16_t y, const Glyph& glyph, const Style& style) {
@@ -131,30 +138,28 @@ private:
         return std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
                static_cast<std::uint16_t>(x - area_.x);
     }
-    // The cell at `i` (column x), made to stand alone: when it holds half of a
-    // wide cluster, the other half becomes a blank, so the screen never shows
-    // half a character.
-    Cell& lone_cell(std::size_t i, std::uint16_t x) {
-        const auto blank = [](Cell& cell) {
-            cell.symbol.set_ascii(' ');
-            cell.continuation = false;
-        };
-        Cell& cell = cells_[i];
-        if (cell.continuation) {
-            if (x > area_.x) blank(cells_[i - 1]);
-            blank(cell);
-        } else if (x + 1u < end_x() && cells_[i + 1].continuation) {
-            blank(cells_[i + 1]);
+    // The `count` cells from `i` (column x) on, within one row, made ready to
+    // be written over, each of them whole. A wide cluster that reaches into
+    // them from outside loses its outside half, which becomes a blank, so the
+    // screen never shows half a character; inside, every cell is written
+    // anyway, so only the two ends are looked at. Every write of a cell comes
+    // here.
+    std::span<Cell> claim(std::size_t i, std::uint16_t x, std::size_t count) {
+        if (cells_[i].continuation && x > area_.x) cells_[i - 1].symbol.set_ascii(' ');
+        const std::size_t after = i + count;
+        if (x + count < end_x() && cells_[after].continuation) {
+            cells_[after].symbol.set_ascii(' ');
+            cells_[after].continuation = false;
         }
-        return cell;
+        return {&cells_[i], count};
     }
     // Makes the cell `i` (column x) the lead of a cluster `width` columns
-    // wide, which has room there, in `style`, and returns it for its symbol;
-    // every write of a cell comes here.
+    // wide, which has room there, in `style`, and returns it for its symbol.
     Cell& place(std::size_t i, std::uint16_t x, std::uint16_t width, const Style& style) {
-        Cell& lead = lone_cell(i, x);
+        Cell& lead = claim(i, x, width)[0];
+        lead.continuation = false;
         if (width == 2) {
-            Cell& trail = lone_cell(i + 1, static_cast<std::uint16_t>(x + 1));
+            Cell& trail = cells_[i + 1];
             trail.symbol.clear();
             trail.continuation = true;
             apply_style(std::span<Cell, 2>(&lead, 2), style);

@@ -282,7 +282,17 @@ void draw_chat(Frame& frame, Rect area, const App& app) {
 
 Line message_line(const ChatMessage& message) {
     const Style style = tui::fg(message.role == "user" ? Color::Green : Color::Blue);
-    return Line(upper_case(message.role) + ": ", style).append(std::string_view(message.content), style);
+    // The two roles of every conversation need no text made for each frame.
+    Line line;
+    line.spans.reserve(2);
+    if (message.role == "user") {
+        line.append("USER: ", style);
+    } else if (message.role == "assistant") {
+        line.append("ASSISTANT: ", style);
+    } else {
+        line.append(upper_case(message.role) + ": ", style);
+    }
+    return line.append(std::string_view(message.content), style);
 }
 
 } // namespace varnel

@@ -262,36 +262,51 @@ std::string shown_after(const Buffer& previous, const Buffer& buffer) {
     return screen.compare(buffer);
 }
 
-// Whatever is written over one half of a wide cluster, the buffer blanks its
-// other half, so the screen never shows half a character, and the diff
-// sends just the cells that changed.
+// Whatever is written over one half of a wide cluster, by whichever write,
+// the buffer blanks its other half, so the screen never shows half a
+// character, and the diff sends just the cells that changed.
 TEST(Diff, WritesOverHalfOfAWideCluster) {
+    enum class Write { String, Ascii, Fill };
     struct Case {
         const char* name;
+        Write by;
         std::string before;
         std::uint16_t x;
-        std::string text;
+        std::string text;  // for Fill, one glyph written over `width` columns
         std::string after; // the 4-column row
         std::string bytes; // what the diff sends
+        std::uint16_t width = 0;
     };
     const Case cases[] = {
-        {"narrow pair over a wide one", "\u4E2D", 0, "ab", "ab  ", "\x1b[1;1Hab"},
-        {"narrow over its left half", "\u4E2D\u6587", 0, "x", "x \u6587", "\x1b[1;1Hx "},
-        {"narrow over its right half", "\u4E2D\u6587", 1, "x", " x\u6587", "\x1b[1;1H x"},
-        {"wide over narrow ones", "abc", 0, "\u6587", "\u6587c ", "\x1b[1;1H\u6587"},
-        {"wide straddling two wide", "\u4E2D\u6587", 1, "\U0001F916", " \U0001F916 ",
+        {"narrow pair over a wide one", Write::String, "\u4E2D", 0, "ab", "ab  ", "\x1b[1;1Hab"},
+        {"narrow over its left half", Write::String, "\u4E2D\u6587", 0, "x", "x \u6587", "\x1b[1;1Hx "},
+        {"narrow over its right half", Write::String, "\u4E2D\u6587", 1, "x", " x\u6587", "\x1b[1;1H x"},
+        {"wide over narrow ones", Write::String, "abc", 0, "\u6587", "\u6587c ", "\x1b[1;1H\u6587"},
+        {"wide straddling two wide", Write::String, "\u4E2D\u6587", 1, "\U0001F916", " \U0001F916 ",
          "\x1b[1;1H \U0001F916\x1b[1;4H "},
-        {"wide over narrow then the left half of wide", "ab\u4E2D", 1, "\u6587", "a\u6587 ",
+        {"wide over narrow then the left half of wide", Write::String, "ab\u4E2D", 1, "\u6587", "a\u6587 ",
          "\x1b[1;2H\u6587\x1b[1;4H "},
-        {"wide exactly over wide", "\u4E2D\u6587", 2, "\U0001F916", "\u4E2D\U0001F916", "\x1b[1;3H\U0001F916"},
-        {"the same wide cluster again", "\u4E2D", 0, "\u4E2D", "\u4E2D  ", ""},
+        {"wide exactly over wide", Write::String, "\u4E2D\u6587", 2, "\U0001F916", "\u4E2D\U0001F916",
+         "\x1b[1;3H\U0001F916"},
+        {"the same wide cluster again", Write::String, "\u4E2D", 0, "\u4E2D", "\u4E2D  ", ""},
+        {"an ASCII run over both halves", Write::Ascii, "\u4E2D", 0, "ab", "ab  ", "\x1b[1;1Hab"},
+        {"an ASCII run over two right and left halves", Write::Ascii, "\u4E2D\u6587", 1, "xy", " xy ",
+         "\x1b[1;1H xy "},
+        {"an ASCII run ends at a control byte", Write::Ascii, "\u4E2D\u6587", 1, "x\x1b[2J", " x\u6587",
+         "\x1b[1;1H x"},
+        {"a border over two right and left halves", Write::Fill, "\u4E2D\u6587", 1, "\u2500",
+         " \u2500\u2500 ", "\x1b[1;1H \u2500\x1b[1;3H\u2500\x1b[1;4H ", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Buffer before = blank(4, 1);
         before.set_string(0, 0, c.before, 4, {});
         Buffer after = before;
-        after.set_string(c.x, 0, c.text, 4, {});
+        switch (c.by) {
+        case Write::String: after.set_string(c.x, 0, c.text, 4, {}); break;
+        case Write::Ascii: after.set_ascii(c.x, 0, c.text, 4, {}); break;
+        case Write::Fill: after.fill(Rect{c.x, 0, c.width, 1}, to_glyph(c.text), {}); break;
+        }
         EXPECT_EQ(after.lines(), std::vector<std::string>{c.after});
         // The cell right of a wide cluster is its continuation, and no other is.
         EXPECT_FALSE(after.cell(0, 0).continuation);

@@ -130,6 +130,22 @@ TEST(ParagraphRender, SpansKeepTheirStylesAcrossRows) {
     EXPECT_EQ(testing::modifier_row(buffer, 1), "ddddddddd");
 }
 
+// Spans cut from one text lie side by side in memory; each keeps its own
+// style all the same.
+TEST(ParagraphRender, SpansOfOneTextKeepTheirOwnStyles) {
+    const std::string text = "abcdef";
+    Paragraph paragraph;
+    paragraph.lines = {spans({{std::string_view(text).substr(0, 2), fg(Color::Green)},
+                              {std::string_view(text).substr(2, 2), {}},
+                              {std::string_view(text).substr(4), fg(Color::Green)}})};
+    for (const bool wrap : {false, true}) {
+        paragraph.wrap = wrap;
+        const Buffer buffer = render(paragraph, 7, 1);
+        EXPECT_EQ(buffer.lines(), (Lines{"abcdef "}));
+        EXPECT_EQ(testing::fg_row(buffer, 0), "22..22.");
+    }
+}
+
 // The base style covers the whole area, padding and borders included, then
 // the block is drawn over it, then the text.
 TEST(ParagraphRender, BaseStyleUnderBlockAndText) {
