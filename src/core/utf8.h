@@ -50,8 +50,18 @@ bool is_valid_utf8(std::string_view text);
 // or 0 when it does not start with one.
 std::size_t utf8_sequence_length(std::string_view text);
 
-// Appends the UTF-8 encoding of a Unicode scalar value.
-void append_utf8(std::string& out, char32_t scalar);
+// Appends the encoding of a scalar value of U+0080 or more.
+void append_utf8_multibyte(std::string& out, char32_t scalar);
+
+// Appends the UTF-8 encoding of a Unicode scalar value; ASCII, a paste's
+// every key, inline.
+inline void append_utf8(std::string& out, char32_t scalar) {
+    if (scalar < 0x80) {
+        out.push_back(static_cast<char>(scalar));
+    } else {
+        append_utf8_multibyte(out, scalar);
+    }
+}
 
 // The longest start of `text` of at most `max_bytes` bytes that does not end
 // inside a UTF-8 sequence (it steps back at most three bytes from the cut).
