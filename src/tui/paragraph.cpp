@@ -1,8 +1,8 @@
 #include "tui/widgets.h"
 
 #include <algorithm>
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -40,10 +40,8 @@ struct Row {
 // (line feeds included) and zero-width clusters are left out. Collecting
 // stops after `limit` clusters (white space counted only when
 // `count_spaces`) or when `budget` is spent (see BYTES_PER_CELL), however
-// long the line: no more could be shown.
-//
-// True when every piece points into its span's text, which
-// ascii_run relies on.
+// long the line: no more could be shown. True when every piece points into
+// its span's text, which ascii_run relies on.
 bool collect_pieces(const Line& line, std::size_t limit, bool count_spaces, std::size_t budget,
                     std::vector<Piece>& pieces, std::vector<Run>& runs) {
     const auto in_text = [](std::string_view symbol, std::string_view text) {
@@ -54,9 +52,7 @@ bool collect_pieces(const Line& line, std::size_t limit, bool count_spaces, std:
     std::size_t counted = 0;
     for (const Span& span : line.spans) {
         bool full = false;
-        // Inlined, this takes a chat frame at 80x24 from 11.0 to 10.3 us
-        // (bench_frame, CPU time, the least of thirty runs).
-        budget = read_glyphs(span.content, budget, [&](const Glyph& glyph) __attribute__((always_inline)) {
+        budget = read_glyphs(span.content, budget, [&](const Glyph& glyph) {
             const std::string_view symbol = glyph.symbol();
             const bool space = symbol.size() == 1 ? symbol[0] == ' ' : is_breaking_space(symbol);
             // U+FFFD, drawn for bytes that are not UTF-8, is the only glyph
@@ -71,7 +67,8 @@ bool collect_pieces(const Line& line, std::size_t limit, bool count_spaces, std:
     runs.clear();
     for (std::size_t begin = 0; begin < pieces.size();) {
         // Kept in registers, not in a Run copied at the end: that copy, read
-        // back wider than it was written, made a chat frame 10 % slower.
+        // back wider than it was written, made a chat frame at 80x24 take
+        // 11.4 us instead of 9.3 (bench_frame).
         const bool space = pieces[begin].space;
         std::size_t end = begin;
         std::uint32_t width = 0;
@@ -159,8 +156,9 @@ bool one_ascii_run(const std::vector<Piece>& pieces, std::size_t begin, std::siz
 }
 
 // How many pieces from `begin` on, up to `end`, make one such run: mostly
-// the whole row, else found by halving. Looking at each piece instead costs
-// a chat frame at 80x24 a tenth more (callgrind, bench_frame).
+// the whole row, else found by halving. Marking each piece as it is
+// collected instead cost a chat frame at 80x24 12 % more instructions
+// (callgrind, bench_frame).
 std::size_t ascii_run(const std::vector<Piece>& pieces, std::size_t begin, std::size_t end) {
     if (one_ascii_run(pieces, begin, end)) return end - begin;
     std::size_t fits = 0;               // a run this long starts at `begin`
