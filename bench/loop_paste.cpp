@@ -66,9 +66,11 @@ void BM_LoopPaste(benchmark::State& state) {
         ::close(keyboard[0]);
         state.ResumeTiming();
     }
-    state.counters["per_char"] = benchmark::Counter(static_cast<double>(length),
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    if (length > 0) {
+        state.counters["per_char"] = benchmark::Counter(static_cast<double>(length),
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+    }
 }
 
 BENCHMARK(BM_LoopPaste)->ArgName("keys")->Arg(0)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
