@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's table of the libraries and what each links must be the link
+# HACKING.md's table of the libraries and what each links must be the link
 # graph of src/CMakeLists.txt. Prints the graph; fails when the two differ.
 #   check_link_graph.sh <source folder>
 set -euo pipefail
@@ -14,7 +14,7 @@ normalise() {
 }
 
 # From target_link_libraries(varnel_<name> ...) and (varnel ...); the other
-# libraries are named as the README names them.
+# libraries are named as HACKING.md names them.
 from_cmake() {
   {
     grep -oE '^varnel_layer\(varnel_[a-z]+' "$root/src/CMakeLists.txt" | sed 's/.*varnel_//'
@@ -26,9 +26,9 @@ from_cmake() {
     normalise
 }
 
-# The rows of the table under "| Library | Links |" in README.md.
+# The rows of the table under "| Library | Links |" in HACKING.md.
 from_readme() {
-  sed -n '/^| Library | Links |$/,/^$/p' "$root/README.md" | { grep -E '^\| `' || true; } |
+  sed -n '/^| Library | Links |$/,/^$/p' "$root/HACKING.md" | { grep -E '^\| `' || true; } |
     sed -E 's/`//g; s/ *\([^)]*\)//g; s/^\| *([a-z]+) *\| *(.*) *\|$/\1 \2/; s/,/ /g; s/—//g' |
     normalise
 }
@@ -36,7 +36,7 @@ from_readme() {
 cmake_graph=$(from_cmake)
 readme_graph=$(from_readme)
 if [[ "$cmake_graph" != "$readme_graph" ]]; then
-  echo "README.md's link graph differs from src/CMakeLists.txt (< README, > CMake):" >&2
+  echo "HACKING.md's link graph differs from src/CMakeLists.txt (< HACKING.md, > CMake):" >&2
   diff <(echo "$readme_graph") <(echo "$cmake_graph") >&2 || true
   exit 1
 fi
