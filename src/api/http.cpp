@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace varnel::api {
 namespace {
 
@@ -40,10 +42,7 @@ Error curl_error(CURLcode code, const char* details) {
 // libcurl would send a line feed in a header value as it is, splitting the
 // header in two; refuse such values before anything is sent.
 bool is_sendable_header_value(std::string_view value) {
-    return std::ranges::none_of(value, [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
-    });
+    return std::ranges::none_of(value, [](char c) { return is_ascii_control(c) && c != '\t'; });
 }
 
 // An absolute http or https URL. libcurl alone would guess a scheme for a

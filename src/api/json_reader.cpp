@@ -7,12 +7,6 @@
 namespace varnel::api::json_detail {
 namespace {
 
-// " at line 2 column 7", for the byte just read when `consumed` bytes are.
-std::string location(std::string_view json, std::size_t consumed) {
-    const TextPosition at = position_in(json, consumed);
-    return " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
-}
-
 std::string found_text(const Event& event) {
     switch (event.kind) {
     case Event::Kind::string: return "a string";

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -460,7 +461,10 @@ Outcome read_text(std::string_view text, std::string_view original, T& out, std:
         error = handler.error();
         return handler.number_overflow() ? Outcome::number_overflow : Outcome::failed;
     } catch (const nlohmann::json::exception& exception) {
-        error = exception.what();
+        error = describe_json_error(exception);
+        return Outcome::failed;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
         return Outcome::failed;
     }
 }

@@ -76,6 +76,14 @@ inline TextPosition position_in(std::string_view text, std::size_t consumed) {
     return {1 + static_cast<std::size_t>(std::ranges::count(read, '\n')), consumed - line_start};
 }
 
+// " at line 2 column 7": where a reader refused the text, for the byte just
+// read when `consumed` bytes are. Both readers word their own refusals so;
+// nlohmann's errors keep their "parse error at line 2, column 7: ".
+inline std::string location(std::string_view text, std::size_t consumed) {
+    const TextPosition at = position_in(text, consumed);
+    return " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
+}
+
 // nlohmann's description without its "[json.exception.parse_error.101] " tag:
 // "parse error at line 1, column 1: syntax error while parsing value - ...".
 inline std::string describe_json_error(const nlohmann::json::exception& error) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace varnel::api {
 
 namespace {
@@ -42,8 +44,7 @@ void append_escape(std::string& out, unsigned char c) {
     case '\f': out += "\\f"; break;
     case '\r': out += "\\r"; break;
     default: {
-        static constexpr char digits[] = "0123456789abcdef";
-        const char escape[] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 0xF]};
+        const char escape[] = {'\\', 'u', '0', '0', HEX_DIGITS[c >> 4], HEX_DIGITS[c & 0xF]};
         out.append(escape, sizeof escape);
     }
     }

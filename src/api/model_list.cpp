@@ -148,11 +148,9 @@ private:
         return reject("more than " + std::to_string(max_entries_) + " entries in a list");
     }
 
-    // Worded like the lexer's own errors, with the place reached.
+    // With the place reached.
     bool reject(const std::string& what) {
-        const TextPosition at = position_in(text_, static_cast<std::size_t>(furthest_ - text_.data()));
-        error_ = "parse error at line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ": " +
-                 what;
+        error_ = what + location(text_, static_cast<std::size_t>(furthest_ - text_.data()));
         return false;
     }
 
@@ -182,10 +180,7 @@ Result<std::vector<std::string>> read_model_ids_leniently(std::string_view text,
         return fail("Failed to parse response as JSON: " + shown_text(description) + ". Response: " + quoted());
     };
     if (const auto at = find_long_string(text)) {
-        const TextPosition where = position_in(text, *at + 1);
-        return not_json("parse error at line " + std::to_string(where.line) + ", column " +
-                        std::to_string(where.column) + ": string longer than " + std::to_string(MAX_STRING_BYTES) +
-                        " bytes");
+        return not_json("string longer than " + std::to_string(MAX_STRING_BYTES) + " bytes" + location(text, *at + 1));
     }
     const char* furthest = text.data();
     LenientHandler handler(text, furthest, limits.max_entries);

@@ -5,12 +5,10 @@
 namespace varnel {
 namespace {
 
-constexpr char HEX[] = "0123456789abcdef";
-
 void append_escape(std::string& out, std::string_view prefix, unsigned value) {
     out += prefix;
-    out += HEX[value >> 4];
-    out += HEX[value & 0xf];
+    out += HEX_DIGITS[value >> 4];
+    out += HEX_DIGITS[value & 0xf];
 }
 
 } // namespace

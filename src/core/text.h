@@ -5,6 +5,9 @@
 
 namespace varnel {
 
+// The digits of a byte written in hexadecimal, "\x1b" and the like.
+inline constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
 // Outside text (a response body, a URL from the environment) made fit for one
 // line written straight to the terminal: nothing in it can move the cursor,
 // end the line or start an escape sequence. Control characters become

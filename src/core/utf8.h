@@ -36,6 +36,8 @@ inline Utf8Char decode_utf8(std::string_view text) {
 // C0, DEL and C1: the characters that steer a terminal and are never shown
 // as text.
 constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+// C0 or DEL: a byte that steers a terminal whatever bytes follow it.
+constexpr bool is_ascii_control(char byte) { return is_ascii(byte) && is_control(static_cast<unsigned char>(byte)); }
 // A byte that is a character by itself and is shown: space to tilde.
 constexpr bool is_printable_ascii(char byte) { return is_ascii(byte) && !is_control(static_cast<unsigned char>(byte)); }
 

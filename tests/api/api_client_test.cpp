@@ -641,13 +641,20 @@ TEST_F(ApiClientTest, ABodyBeyondTheLimitIsABodyThatCannotBeRead) {
     }
 }
 
+// Compressed, the limit counts the decoded bytes; sent as it is, the length
+// announced in its headers is checked first.
 TEST_F(ApiClientTest, ABodyOfExactlyTheLimitIsRead) {
-    service_.on("GET", "/v1/models", Reply::json(200, std::string(SMALL_LIMIT - 2, ' ') + "[]"));
-    auto created = ApiClient::create(service_.url(), "k", {std::chrono::seconds(10), nullptr, SMALL_LIMIT});
-    ASSERT_TRUE(created.has_value());
-    const auto models = created->list_models();
-    ASSERT_TRUE(models.has_value()) << models.error().full_description();
-    EXPECT_TRUE(models->empty());
+    for (const bool identity : {false, true}) {
+        SCOPED_TRACE(identity ? "sent as it is" : "compressed");
+        Reply reply = Reply::json(200, std::string(SMALL_LIMIT - 2, ' ') + "[]");
+        reply.identity = identity;
+        service_.on("GET", "/v1/models", reply);
+        auto created = ApiClient::create(service_.url(), "k", {std::chrono::seconds(10), nullptr, SMALL_LIMIT});
+        ASSERT_TRUE(created.has_value());
+        const auto models = created->list_models();
+        ASSERT_TRUE(models.has_value()) << models.error().full_description();
+        EXPECT_TRUE(models->empty());
+    }
 }
 
 TEST_F(ApiClientTest, TestConnectionReadsAnEndlessErrorBodyOnlyUpToTheLimit) {

@@ -116,14 +116,14 @@ TEST(ModelListTest, RefusesListingsAndNestingBeyondTheLimits) {
         const char* stopped_at;                       // with one entry too many; none: skipped, not counted
     };
     const Case cases[] = {
-        {"strings", [&](std::size_t n) { return list_of("[", R"("m")", "]", n); }, "line 1, column 16"},
+        {"strings", [&](std::size_t n) { return list_of("[", R"("m")", "]", n); }, "line 1 column 16"},
         {"entries skipped in an array", [&](std::size_t n) { return list_of("[", "0", "]", n); }, nullptr},
         {"entries of data", [&](std::size_t n) { return list_of(R"({"data":[)", R"({"id":"m"})", "]}", n); },
-         "line 1, column 52"},
+         "line 1 column 52"},
         {"entries of data skipped", [&](std::size_t n) { return list_of(R"({"data":[)", "[]", "]}", n); }, nullptr},
         {"entries of data without a string id",
          [&](std::size_t n) { return list_of(R"({"data":[)", R"({"id":0})", "]}", n); }, nullptr},
-        {"names", [&](std::size_t n) { return list_of("{", R"("m":0)", "}", n); }, "line 1, column 22"},
+        {"names", [&](std::size_t n) { return list_of("{", R"("m":0)", "}", n); }, "line 1 column 22"},
     };
     constexpr std::size_t LIMIT = 3;
     for (const Case& c : cases) {
@@ -138,9 +138,8 @@ TEST(ModelListTest, RefusesListingsAndNestingBeyondTheLimits) {
             continue;
         }
         ASSERT_FALSE(longer.has_value());
-        EXPECT_EQ(longer.error().message(), "Failed to parse response as JSON: parse error at " +
-                                                std::string(c.stopped_at) + ": more than 3 entries in a list. " +
-                                                "Response: " + text);
+        EXPECT_EQ(longer.error().message(), "Failed to parse response as JSON: more than 3 entries in a list at " +
+                                                std::string(c.stopped_at) + ". Response: " + text);
     }
 
     // The limit of the listing itself: a valid array of more numbers than it
@@ -150,14 +149,14 @@ TEST(ModelListTest, RefusesListingsAndNestingBeyondTheLimits) {
     EXPECT_TRUE(numbers->empty());
     const auto refused = read_model_ids_leniently(list_of("[", R"("m")", "]", MAX_MODELS + 1));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_THAT(refused.error().message(), HasSubstr(": more than 1000000 entries in a list. Response: [\"m\","));
+    EXPECT_THAT(refused.error().message(), HasSubstr(": more than 1000000 entries in a list at line 1 column "));
 
     const std::string deep = std::string(MAX_NESTING + 1, '[') + std::string(MAX_NESTING + 1, ']');
     const auto too_deep = read_model_ids_leniently(deep);
     ASSERT_FALSE(too_deep.has_value());
     EXPECT_THAT(too_deep.error().message(),
-                StartsWith("Failed to parse response as JSON: parse error at line 1, column 1000001: "
-                           "nesting deeper than 1000000 levels. Response: [[[["));
+                StartsWith("Failed to parse response as JSON: nesting deeper than 1000000 levels at line 1 column "
+                           "1000001. Response: [[[["));
 }
 
 TEST(ModelListTest, RefusesAStringBeyondTheLimit) {
@@ -171,8 +170,8 @@ TEST(ModelListTest, RefusesAStringBeyondTheLimit) {
         const auto refused = read_model_ids_leniently(text);
         ASSERT_FALSE(refused.has_value());
         EXPECT_THAT(refused.error().message(),
-                    StartsWith("Failed to parse response as JSON: parse error at line 2, column 2: string longer "
-                               "than 8388608 bytes. Response: [0,\n \"mmm"));
+                    StartsWith("Failed to parse response as JSON: string longer than 8388608 bytes at line 2 column "
+                               "2. Response: [0,\n \"mmm"));
     }
 }
 

@@ -42,6 +42,11 @@ TEST(AppCreateTest, ReadsTheSettingsFromTheEnvironment) {
          "DEBUG: Loaded API URL: http://local/v1\nDEBUG: Loaded API Key length: 11\n"},
         {"key that is not UTF-8 counts as absent", std::nullopt, "k\xC3", "https://api.openai.com/v1", "",
          "DEBUG: Loaded API URL: https://api.openai.com/v1\nDEBUG: Loaded API Key length: 0\n"},
+        // The start-up line is on the screen: a password in the URL is not.
+        {"password in the URL is shown masked, and kept", "http://me:s3cret@local/v1", "", "http://me:s3cret@local/v1",
+         "", "DEBUG: Loaded API URL: http://***@local/v1\nDEBUG: Loaded API Key length: 0\n"},
+        {"control characters in the URL are shown as escapes", "http://local/\x1b[2Jv1", "",
+         "http://local/\x1b[2Jv1", "", "DEBUG: Loaded API URL: http://local/\\x1b[2Jv1\nDEBUG: Loaded API Key length: 0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The main loop over a pipe for the keyboard and a terminal in memory: how
-// each of its ways out is reported, and when the tick builds a client and
-// scans.
+// each of its ways out is reported, when the tick builds a client and scans,
+// and when a pass ends with a frame. Passes are made one at a time on a clock
+// the test steps, so no test waits for the tick.
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "run/run.h"
 #include "support/fake_service.h"
+#include "support/temp_dir.h"
 
 namespace varnel {
 namespace {
@@ -61,7 +62,7 @@ protected:
         events_.emplace(std::move(*opened));
     }
     void TearDown() override {
-        if (typist_.joinable()) typist_.join();
+        loop_.reset();
         events_.reset();
         for (int fd : keyboard_) {
             if (fd >= 0) ::close(fd);
@@ -71,15 +72,6 @@ protected:
 
     void type(std::string_view bytes) {
         ASSERT_EQ(::write(keyboard_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Keys typed later, each after its pause, while the loop runs.
-    void type_later(std::vector<std::pair<std::chrono::milliseconds, std::string>> keys) {
-        typist_ = std::thread([this, keys = std::move(keys)] {
-            for (const auto& [pause, bytes] : keys) {
-                std::this_thread::sleep_for(pause);
-                (void)!::write(keyboard_[1], bytes.data(), bytes.size());
-            }
-        });
     }
     void close_keyboard() {
         ::close(keyboard_[1]);
@@ -96,10 +88,34 @@ protected:
         };
     }
 
+    // The whole loop on the steady clock, as varnel runs it.
     std::expected<void, LoopError> run(App app, const ClientFactory& factory) {
-        tui::Terminal terminal(std::make_unique<MemoryBackend>(drawn_), tui::Size{80, 24});
-        return run_app(terminal, *events_, std::move(app), factory, failed_saves_);
+        return run_app(terminal_, *events_, std::move(app), factory, failed_saves_);
     }
+
+    // The loop driven a pass at a time: `start` it at the clock's time 0,
+    // `step` the clock, make a `pass`.
+    void start(App app, const ClientFactory& factory) {
+        factory_ = factory;
+        loop_.emplace(terminal_, *events_, std::move(app), factory_, failed_saves_, now_);
+    }
+    void step(std::chrono::milliseconds by) { now_ += by; }
+    // One pass at the clock's time, with the input the terminal has. Keys
+    // typed for it are waited for: an Esc alone is a key only after the
+    // decoder's short wait for the rest of a sequence.
+    std::expected<bool, LoopError> pass() {
+        const auto ready = events_->poll(typed_ ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(0));
+        typed_ = false;
+        if (!ready) return std::unexpected(LoopError{LoopError::Kind::Terminal, ready.error()});
+        return loop_->pass(*ready, [this] { return now_; });
+    }
+    // Types `bytes`, then makes the pass that takes them.
+    std::expected<bool, LoopError> pass(std::string_view bytes) {
+        type(bytes);
+        typed_ = true;
+        return pass();
+    }
+    [[nodiscard]] const App& app() const { return loop_->app(); }
 
     static App on_scanning(std::string url, std::string key) {
         App app;
@@ -112,8 +128,12 @@ protected:
 
     int keyboard_[2] = {-1, -1};
     std::optional<term::EventReader> events_;
-    std::thread typist_;
     std::shared_ptr<Drawn> drawn_ = std::make_shared<Drawn>();
+    tui::Terminal terminal_{std::make_unique<MemoryBackend>(drawn_), tui::Size{80, 24}};
+    ClientFactory factory_;
+    Loop::Clock::time_point now_{};
+    bool typed_ = false;
+    std::optional<Loop> loop_;
     std::FILE* diagnostics_ = nullptr;
     std::vector<std::pair<std::string, std::string>> built_;
     FailedSaves failed_saves_;
@@ -149,58 +169,71 @@ TEST_F(MainLoop, AFailedDrawEndsItWithThatError) {
               "Failed to write to the terminal\n\nCaused by:\n    Input/output error");
 }
 
-TEST_F(MainLoop, AClientThatCannotBeBuiltEndsItAsFatal) {
+// The tick comes 250 ms after the start, not a millisecond sooner; it builds
+// the client for the scan, and one that cannot be built ends the loop.
+TEST_F(MainLoop, AClientThatCannotBeBuiltEndsItAsFatalAtTheTick) {
     std::vector<std::pair<std::string, std::string>> asked;
     const ClientFactory failing = [&](std::string base_url, std::string api_key) -> Result<api::ApiClient> {
         asked.emplace_back(std::move(base_url), std::move(api_key));
         return fail(Error("no TLS library").context("Failed to initialise libcurl"));
     };
-    const auto outcome = run(on_scanning("http://127.0.0.1:9/v1", "sk-k"), failing);
+    start(on_scanning("http://127.0.0.1:9/v1", "sk-k"), failing);
+    EXPECT_EQ(loop_->until_tick(now_), 250ms);
+    step(249ms);
+    EXPECT_EQ(loop_->until_tick(now_), 1ms);
+    ASSERT_EQ(pass(), false);
+    EXPECT_TRUE(asked.empty()) << "built before the tick";
+    EXPECT_EQ(drawn_->frames(), 1u);
 
+    step(1ms);
+    EXPECT_EQ(loop_->until_tick(now_), 0ms);
+    const auto outcome = pass();
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind, LoopError::Kind::HttpClient);
     EXPECT_EQ(outcome.error().error.full_description(),
               "Failed to create HTTP client\n\nCaused by:\n    0: Failed to initialise libcurl\n    1: no TLS library");
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"http://127.0.0.1:9/v1", "sk-k"}}));
-    EXPECT_EQ(drawn_->frames(), 0u);
+    EXPECT_EQ(drawn_->frames(), 1u);
 }
 
-// Runs the test in a temporary working directory, where Enter on the setup
-// screens saves `.env`. Each test runs in its own process under ctest.
-class InTempDirectory {
+// The tests' working folder, where Enter on the setup screens saves `.env`.
+class InTempFolder {
 public:
-    InTempDirectory() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "varnel-loop-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder_ = pattern;
-        std::filesystem::current_path(folder_);
-    }
-    ~InTempDirectory() {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(folder_);
-    }
-    InTempDirectory(const InTempDirectory&) = delete;
-    InTempDirectory& operator=(const InTempDirectory&) = delete;
+    InTempFolder() { std::filesystem::current_path(folder_.path()); }
+    ~InTempFolder() { std::filesystem::current_path(previous_); }
+    InTempFolder(const InTempFolder&) = delete;
+    InTempFolder& operator=(const InTempFolder&) = delete;
 
 private:
-    std::filesystem::path previous_;
-    std::filesystem::path folder_;
+    std::filesystem::path previous_ = std::filesystem::current_path();
+    testing_support::TempDir folder_;
 };
 
 TEST_F(MainLoop, EveryScanGetsANewClientAndRunsOnceFromTheTick) {
-    const InTempDirectory here;
+    const InTempFolder here;
     fake::FakeService service(fake::FakeService::Options{.api_key = "sk-right"});
-    // The scan fails (wrong key) and is not tried again by the later ticks;
-    // Esc drops the client, Enter twice starts a scan with a new one, then
-    // Esc twice leaves.
-    type_later({{900ms, "\x1b"}, {150ms, "\r"}, {150ms, "\r"}, {900ms, "\x1b"}, {150ms, "\x1b"}});
-    const auto outcome = run(on_scanning(service.url(), "sk-wrong"), counting_factory());
-
-    EXPECT_TRUE(outcome.has_value());
+    start(on_scanning(service.url(), "sk-wrong"), counting_factory());
+    // The scan fails (wrong key) and is not tried again by the later ticks.
+    for (int tick = 0; tick < 3; ++tick) {
+        step(250ms);
+        ASSERT_EQ(pass(), false);
+    }
     const std::pair<std::string, std::string> client{service.url(), "sk-wrong"};
+    EXPECT_EQ(built_, (std::vector{client}));
+    EXPECT_NE(drawn_->bytes.find("Connection"), std::string::npos); // the failure was drawn
+
+    // Esc drops the client; Enter twice starts a scan, which the next tick
+    // runs with a new one; Esc twice leaves.
+    ASSERT_EQ(pass("\x1b"), false);
+    ASSERT_EQ(pass("\r"), false);
+    ASSERT_EQ(pass("\r"), false);
+    ASSERT_EQ(app().screen, Screen::Scanning);
+    step(250ms);
+    ASSERT_EQ(pass(), false);
     EXPECT_EQ(built_, (std::vector{client, client}));
     EXPECT_EQ(service.requests().size(), 2u); // one connection test per scan
-    EXPECT_NE(drawn_->bytes.find("Connection"), std::string::npos); // the failure was drawn
+    ASSERT_EQ(pass("\x1b"), false);
+    EXPECT_EQ(pass("\x1b"), true);
 }
 
 // The scan waits for a frame that says "connecting"; meanwhile the
@@ -209,10 +242,10 @@ TEST_F(MainLoop, EveryScanGetsANewClientAndRunsOnceFromTheTick) {
 // scrolls again and the outcome is drawn at once on a cleared screen.
 TEST_F(MainLoop, TheScanRunsBelowAFrameThatSaysConnecting) {
     fake::FakeService service;
-    type_later({{600ms, "\x1b"}, {100ms, "\x1b"}});
-    const auto outcome = run(on_scanning(service.url(), "sk-k"), counting_factory());
+    start(on_scanning(service.url(), "sk-k"), counting_factory());
+    step(250ms);
+    ASSERT_EQ(pass(), false);
 
-    ASSERT_TRUE(outcome.has_value());
     const std::string& bytes = drawn_->bytes;
     const std::size_t connecting = bytes.find("connecting");
     const std::size_t narrowed = bytes.find("\x1b[10;24r\x1b[22;1H");
@@ -231,50 +264,100 @@ TEST_F(MainLoop, TheScanRunsBelowAFrameThatSaysConnecting) {
 // redraws the whole screen (a clear first), so nothing of the warning or of
 // what it scrolled stays garbled.
 TEST_F(MainLoop, EverySaveIsFollowedByAWholeFrame) {
-    const InTempDirectory here;
+    const InTempFolder here;
     std::filesystem::create_directory(".env"); // every save fails
     App app;
     app.api_url = "u";
-    type_later({{400ms, "\r"}, {100ms, "\x1b"}, {100ms, "\x1b"}}); // after the first frame
-    const auto outcome = run(app, NO_CLIENT);
+    start(app, NO_CLIENT);
+    ASSERT_EQ(pass(), false);
+    step(10ms);
+    ASSERT_EQ(pass("\r"), false);
 
-    ASSERT_TRUE(outcome.has_value());
     const auto clears = [&] {
         std::size_t n = 0;
         for (auto at = drawn_->bytes.find("\x1b[2J"); at != std::string::npos; at = drawn_->bytes.find("\x1b[2J", at + 1)) ++n;
         return n;
     }();
+    EXPECT_EQ(drawn_->frames(), 2u);
     EXPECT_EQ(clears, 2u); // the first frame, and the one after the save
     // Kept, to be written again once the screen is given back.
     EXPECT_EQ(failed_saves_.warnings,
               std::vector<std::string>{"Warning: Failed to save credentials to .env file: Is a directory\n"});
 }
 
+// Only key presses reach the screen: a terminal that reports repeats and
+// releases (the kitty keyboard protocol), the mouse or the focus changes
+// nothing by them.
+TEST_F(MainLoop, OnlyKeyPressesReachTheScreen) {
+    const struct {
+        const char* name;
+        std::string_view bytes;
+    } cases[] = {
+        {"release of a", "\x1b[97;1:3u"},
+        {"repeat of a", "\x1b[97;1:2u"},
+        {"release of Backspace", "\x1b[127;1:3u"},
+        {"mouse click", "\x1b[<0;5;5M"},
+        {"focus in", "\x1b[I"},
+    };
+    App on_url;
+    on_url.api_url = "u";
+    start(on_url, NO_CLIENT);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(pass(c.bytes), false);
+        EXPECT_EQ(app().api_url, "u");
+    }
+    ASSERT_EQ(pass("a\x1b[97;1:3u"), false);
+    EXPECT_EQ(app().api_url, "ua");
+}
+
 // Keys that arrive together, as a paste does, are all handled in order, and
 // the screen ends as one frame per key would have left it.
 TEST_F(MainLoop, APasteIsHandledWholeWithoutAFramePerKey) {
-    App app;
     std::string pasted;
     for (int i = 0; i < 2000; ++i) pasted += static_cast<char>('a' + i % 26);
-    type(pasted);
-    type_later({{400ms, "\x1b"}});
-    const auto outcome = run(app, NO_CLIENT);
+    start(App{}, NO_CLIENT);
+    ASSERT_EQ(pass(pasted), false);
+    while (events_->poll(std::chrono::milliseconds(0)).value_or(false)) ASSERT_EQ(pass(), false);
 
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_LT(drawn_->frames(), 40u) << "a frame per key";
+    EXPECT_EQ(app().api_url, pasted);
+    EXPECT_LT(drawn_->frames(), 3u) << "a frame per key";
     // The box shows the first 74 characters of what was typed.
     EXPECT_NE(drawn_->bytes.find(pasted.substr(0, 20)), std::string::npos);
+}
+
+// Input that never pauses holds the frame back for less than a tick: with
+// more input waiting, a pass draws only once 250 ms have passed since the
+// last frame.
+TEST_F(MainLoop, InputThatNeverPausesGetsAFramePerTick) {
+    start(App{}, NO_CLIENT);
+    ASSERT_EQ(pass(), false); // the first frame, at 0
+    ASSERT_EQ(drawn_->frames(), 1u);
+    // More than one read takes (4 KiB each), so input waits after each pass.
+    type(std::string(12 * 1024, 'a'));
+    typed_ = true;
+    step(249ms);
+    ASSERT_EQ(pass(), false);
+    EXPECT_EQ(drawn_->frames(), 1u) << "drawn while input waits, before the tick";
+    step(1ms);
+    ASSERT_EQ(pass(), false);
+    EXPECT_EQ(drawn_->frames(), 2u) << "no frame a tick after the last";
+    // Once the input pauses, the pass that took its last key draws.
+    while (events_->poll(std::chrono::milliseconds(0)).value_or(false)) ASSERT_EQ(pass(), false);
+    EXPECT_EQ(drawn_->frames(), 3u);
 }
 
 // Lines that arrive in one read, two pasted at once, go out one at a time,
 // and each reply is drawn before the next line is sent.
 TEST_F(MainLoop, EachLineOfAPasteIsAnsweredOnScreenBeforeTheNextGoesOut) {
     fake::FakeService service;
-    // The scan's list, Enter for the chat, the two lines, then Esc.
-    type_later({{700ms, "\r"}, {300ms, "first\rsecond\r"}, {700ms, "\x1b"}});
-    const auto outcome = run(on_scanning(service.url(), "sk-k"), counting_factory());
+    start(on_scanning(service.url(), "sk-k"), counting_factory());
+    step(250ms);
+    ASSERT_EQ(pass(), false); // the scan's list
+    ASSERT_EQ(pass("\r"), false); // the chat
+    ASSERT_EQ(pass("first\rsecond\r"), false);
+    ASSERT_EQ(pass(), false); // what the first pass left
 
-    ASSERT_TRUE(outcome.has_value());
     // The reply to the first line is drawn, and a later frame shows the second.
     const std::string& bytes = drawn_->bytes;
     const std::size_t first = bytes.find("Echo: first");

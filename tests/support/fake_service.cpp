@@ -564,7 +564,8 @@ private:
             const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
         }
         const std::string content_type = reply.content_type.empty() ? "text/plain" : reply.content_type;
-        if (reply.behaviour == Reply::Body::whole && reply.body.size() > COMPRESSED_AT_MOST && !reply.gzip) {
+        if (reply.behaviour == Reply::Body::whole && !reply.gzip &&
+            (reply.identity || reply.body.size() > COMPRESSED_AT_MOST)) {
             // httplib compresses what the client offers to take compressed;
             // for tens of megabytes that takes longer than a client waits.
             // A body of known length from a provider goes out as it is.

@@ -67,6 +67,9 @@ struct Reply {
     // Otherwise a whole body of up to 1 MiB goes out compressed when the
     // client offers to take it so (httplib does that); a larger one as it is.
     bool gzip = false;
+    // A whole body that goes out as it is, with its Content-Length, even to a
+    // client that offers to take it compressed.
+    bool identity = false;
 
     static Reply json(int status, std::string body);
     static Reply text(int status, std::string body, std::string content_type);

@@ -12,16 +12,40 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace varnel::testing_support {
 
 namespace fs = std::filesystem;
 
-// A new folder under the system's temporary folder, removed with the object.
+// Whether a user other than the owners may go through every folder from the
+// root down to `folder` (each lets others search it).
+inline bool others_can_reach(const fs::path& folder) {
+    fs::path path;
+    for (const fs::path& part : fs::absolute(folder)) {
+        path /= part;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
+}
+
+// Where the tests make their folders: the system's temporary folder (TMPDIR),
+// unless other users may not reach it — Debian's libpam-tmpdir gives each
+// user /tmp/user/UID, mode 0700 — since some tests run a child or varnel as
+// "nobody" in their folder; then /tmp. Each test's own folder is still made
+// mode 0700.
+inline fs::path temp_root() {
+    const fs::path system = fs::temp_directory_path();
+    if (others_can_reach(system) || !others_can_reach("/tmp")) return system;
+    return "/tmp";
+}
+
+// A new folder under temp_root(), removed with the object.
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "varnel-test-XXXXXX").string();
+        std::string pattern = (temp_root() / "varnel-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
     }

@@ -84,7 +84,7 @@ std::optional<ExitStatus> decode_status(int raw) {
 // confusing difference on some screen.
 void refuse_stray_dotenv() {
     std::error_code error;
-    for (std::filesystem::path folder = std::filesystem::temp_directory_path(error);; folder = folder.parent_path()) {
+    for (std::filesystem::path folder = testing_support::temp_root();; folder = folder.parent_path()) {
         const std::filesystem::path stray = folder / ".env";
         if (std::filesystem::is_regular_file(stray, error)) {
             throw std::runtime_error(stray.string() + " lies above the tests' folders, and varnel would load it "

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/api_client.h"
+#include "app/app.h"
+#include "core/error.h"
+#include "term/event_reader.h"
+#include "tui/terminal.h"
+
+namespace varnel {
+
+// Why the main loop stopped before the user quit.
+struct LoopError {
+    enum class Kind : std::uint8_t {
+        Terminal,   // waiting for, reading or drawing on the terminal failed: reported after the restore
+        HttpClient, // the HTTP client could not be built: the program cannot go on
+    };
+    Kind kind = Kind::Terminal;
+    Error error;
+};
+
+// How the loop builds the API client when a scan starts.
+using ClientFactory = std::function<Result<api::ApiClient>(std::string base_url, std::string api_key)>;
+
+// The warning lines of the saves that failed, in order. Written while the
+// screen is up, they go with it; they are written again once the terminal is
+// given back. A long run of failures keeps its first MAX_KEPT and counts the
+// rest.
+struct FailedSaves {
+    static constexpr std::size_t MAX_KEPT = 100;
+    std::vector<std::string> warnings;
+    std::size_t not_kept = 0;
+
+    void add(std::string warning);
+    // On standard error.
+    void write_again() const;
+};
+
+// The main loop, a pass at a time, on a clock its driver owns: run_app waits
+// for input and reads the steady clock; a test steps a clock of its own. Each
+// pass applies the events that are ready, runs the 250 ms tick and ends with
+// a frame when one is due.
+class Loop {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+    static constexpr std::chrono::milliseconds TICK_RATE{250};
+
+    // The first tick comes TICK_RATE after `start`; the first pass draws.
+    Loop(tui::Terminal& terminal, term::EventReader& events, App app, const ClientFactory& make_client,
+         FailedSaves& failed_saves, Clock::time_point start);
+
+    // How long the wait before a pass may last: until the tick. Rounded up,
+    // since a wait that ends a fraction of a millisecond early would draw a
+    // frame without the tick.
+    [[nodiscard]] std::chrono::milliseconds until_tick(Clock::time_point now) const;
+
+    // One pass. `input_ready` says that the wait ended with an event to
+    // read. The clock is read once the events are applied (a chat exchange
+    // may have taken its 30 s), for the tick and the frame. True when the
+    // loop is over: the user quit, and the last frame is drawn.
+    std::expected<bool, LoopError> pass(bool input_ready, const Now& now);
+
+    // Whether a pass at `now` ends with a frame, from the loop's state alone.
+    // Within a burst of input, a paste, the frame is left to the pass of its
+    // last key: that frame shows the state all the skipped ones would have
+    // ended in. Input that never pauses still gets a frame per tick, and a
+    // pass that waited on the service, scans or quits always draws.
+    enum class FrameDue : std::uint8_t { yes, unless_input_waits };
+    [[nodiscard]] FrameDue frame_due(Clock::time_point now, bool waited_or_scans) const;
+
+    [[nodiscard]] const App& app() const { return app_; }
+
+private:
+    std::expected<bool, LoopError> apply_events();
+    bool apply(const term::Event& event);
+    std::expected<bool, LoopError> tick(Clock::time_point now);
+    std::expected<void, LoopError> draw(Clock::time_point now);
+
+    tui::Terminal& terminal_;
+    term::EventReader& events_;
+    App app_;
+    const ClientFactory& make_client_;
+    FailedSaves& failed_saves_;
+    std::optional<api::ApiClient> client_;
+    Clock::time_point last_tick_;
+    Clock::time_point last_frame_;
+};
+
+} // namespace varnel
