@@ -38,23 +38,35 @@ bool ended(pid_t pid, std::chrono::milliseconds timeout = 5s) {
     }
 }
 
+// An interactive bash at a "$ " prompt; its prompt and job reports go to
+// standard error: the terminal too.
+Options interactive_shell() {
+    Options options = CONFIGURED;
+    options.set("PS1", "$ ");
+    options.command = {"/bin/sh", "-c", "exec /bin/bash --norc --noprofile -i 2>&1"};
+    return options;
+}
+
+// Starts varnel from the shell's prompt and stops it with `signal_number`
+// once its URL screen is up; answers its pid, or -1 where a step did not
+// come.
+pid_t started_then_stopped(Varnel& terminal, int signal_number) {
+    if (!terminal.wait_for_text("$ ")) return -1;
+    terminal.send("\"$VARNEL\"\r");
+    if (!terminal.wait_for_text(URL_SCREEN)) return -1;
+    const pid_t pid = child_of(terminal.pid()).value_or(-1);
+    if (pid <= 0) return -1;
+    ::kill(pid, signal_number);
+    return terminal.wait_for_text("Stopped") ? pid : -1;
+}
+
 // Stopped from outside, then `kill %1` typed at its shell's prompt: bash
 // sends SIGTERM and then SIGCONT, which continues varnel in the background.
 // It must end there, not stop again to wait for a `fg` with the signal held.
 TEST(JobControl, KillOfAStoppedJobEndsIt) {
-    Options options = CONFIGURED;
-    options.set("PS1", "$ ");
-    // Its prompt and job reports go to standard error: the terminal too.
-    options.command = {"/bin/sh", "-c", "exec /bin/bash --norc --noprofile -i 2>&1"};
-    Varnel terminal(options);
-    ASSERT_TRUE(terminal.wait_for_text("$ ")) << terminal.describe();
-    terminal.send("\"$VARNEL\"\r");
-    ASSERT_TRUE(terminal.wait_for_text(URL_SCREEN)) << terminal.describe();
-    const pid_t pid = child_of(terminal.pid()).value_or(-1);
-    ASSERT_GT(pid, 0);
-
-    ::kill(pid, SIGTSTP);
-    ASSERT_TRUE(terminal.wait_for_text("Stopped")) << terminal.describe();
+    Varnel terminal(interactive_shell());
+    const pid_t pid = started_then_stopped(terminal, SIGTSTP);
+    ASSERT_GT(pid, 0) << terminal.describe();
     terminal.send("kill %1\r");
     // The process itself, not the shell's report of it, which may come late.
     EXPECT_TRUE(ended(pid)) << "still " << process_state(pid).value_or('?') << "\n" << terminal.describe();
@@ -93,14 +105,6 @@ TEST(JobControl, KilledInTheBackgroundBeforeItTookTheScreenWritesNothing) {
     EXPECT_EQ(terminal.output().find("\x1b["), std::string::npos) << "a sequence from the background";
 }
 
-// An interactive bash at a "$ " prompt, its job reports on the terminal too.
-Options interactive_shell() {
-    Options options = CONFIGURED;
-    options.set("PS1", "$ ");
-    options.command = {"/bin/sh", "-c", "exec /bin/bash --norc --noprofile -i 2>&1"};
-    return options;
-}
-
 bool is_raw(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
 // SIGSTOP cannot be caught: varnel stops with the terminal still taken, and
@@ -115,13 +119,8 @@ class StoppedBySigstop : public testing::TestWithParam<AfterStop> {};
 
 TEST_P(StoppedBySigstop, TakesTheTerminalWholeOrGivesItBack) {
     Varnel terminal(interactive_shell());
-    ASSERT_TRUE(terminal.wait_for_text("$ ")) << terminal.describe();
-    terminal.send("\"$VARNEL\"\r");
-    ASSERT_TRUE(terminal.wait_for_text(URL_SCREEN)) << terminal.describe();
-    const pid_t pid = child_of(terminal.pid()).value_or(-1);
-    ASSERT_GT(pid, 0);
-    ::kill(pid, SIGSTOP);
-    ASSERT_TRUE(terminal.wait_for_text("Stopped")) << terminal.describe();
+    const pid_t pid = started_then_stopped(terminal, SIGSTOP);
+    ASSERT_GT(pid, 0) << terminal.describe();
     GetParam().check(terminal, pid);
 }
 
