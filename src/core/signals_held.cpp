@@ -10,11 +10,11 @@ SignalsHeld::SignalsHeld() noexcept {
     hold(all);
 }
 
-SignalsHeld::SignalsHeld(int signal_number) noexcept {
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal_number);
-    hold(one);
+SignalsHeld::SignalsHeld(std::initializer_list<int> signal_numbers) noexcept {
+    sigset_t some;
+    sigemptyset(&some);
+    for (const int signal_number : signal_numbers) sigaddset(&some, signal_number);
+    hold(some);
 }
 
 void SignalsHeld::hold(const sigset_t& signals) noexcept { ::pthread_sigmask(SIG_BLOCK, &signals, &previous_); }

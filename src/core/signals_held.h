@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <initializer_list>
 
 namespace varnel {
 
@@ -10,7 +11,7 @@ namespace varnel {
 class SignalsHeld {
 public:
     SignalsHeld() noexcept;                         // every signal that can be held
-    explicit SignalsHeld(int signal_number) noexcept; // that one only
+    explicit SignalsHeld(std::initializer_list<int> signal_numbers) noexcept; // those only
     ~SignalsHeld();
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;

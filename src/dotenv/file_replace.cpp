@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/pending_file.h"
+#include "dotenv/temp_file_registry.h"
 #include "core/signals_held.h"
 
 namespace varnel::dotenv {

@@ -8,7 +8,7 @@
 #include "app/keys.h"
 #include "dotenv/dotenv.h"
 #include "term/sequences.h"
-#include "term/signals.h"
+#include "term/terminal_grant.h"
 #include "ui/screens.h"
 
 namespace varnel {
@@ -30,11 +30,11 @@ void scan_under_the_status(tui::Terminal& terminal, App& app, const api::ApiClie
     const ScanLogRows rows = scan_log_rows(terminal.last_area());
     // A terminal that takes none of this fails the next frame. A signal
     // meanwhile gives the whole screen back to scrolling.
-    term::note_scroll_region(true);
+    term::TerminalGrant::note_scroll_region(true);
     (void)terminal.send(term::scroll_region(rows.first, rows.last, rows.start));
     run_model_scan(app, client);
     (void)terminal.send(term::WHOLE_SCREEN_SCROLLS);
-    term::note_scroll_region(false);
+    term::TerminalGrant::note_scroll_region(false);
 }
 
 } // namespace

@@ -6,27 +6,23 @@
 
 namespace varnel::term {
 
-// Taking the terminal over for full-screen use and giving it back are
-// mirrored lists: every sequence the set-up writes has its opposite in the
-// restore, in reverse order. The signal handler writes the same restore.
+// The control sequences of drawing, between taking the terminal and giving
+// it back (what is taken and given back is in terminal_grant.cpp).
 
-// Written on set-up, in this order.
-inline constexpr std::string_view ENTER_FULL_SCREEN = "\x1b[?1049h"  // enter the alternate screen
-                                                      "\x1b[?1000h"  // report button presses
-                                                      "\x1b[?1002h"  // ... and drags
-                                                      "\x1b[?1003h"  // ... and every motion
-                                                      "\x1b[?1015h"  // urxvt coordinates
-                                                      "\x1b[?1006h"; // SGR coordinates
+// A draw that changes the screen sends its bytes between these two:
+// terminals that know synchronized updates show the frame at once, the
+// others ignore the mode. After a size change it clears the screen first.
+inline constexpr std::string_view BEGIN_UPDATE = "\x1b[?2026h";
+inline constexpr std::string_view END_UPDATE = "\x1b[?2026l";
+inline constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";
 
-// Written on restore, mirroring the set-up.
-inline constexpr std::string_view LEAVE_FULL_SCREEN = "\x1b[?1049l"  // leave the alternate screen
-                                                      "\x1b[?1006l"  // SGR coordinates off
-                                                      "\x1b[?1015l"  // urxvt coordinates off
-                                                      "\x1b[?1003l"  // motion reports off
-                                                      "\x1b[?1002l"  // drag reports off
-                                                      "\x1b[?1000l"; // button reports off
+// Characters drawn after it have the terminal's default colours and no
+// bold, dim or reverse; the frames' other colour changes are made by the
+// diff from the cells' looks.
+inline constexpr std::string_view RESET_LOOK = "\x1b[0m";
 
-// The cursor is hidden by every frame and shown once at the end.
+// The cursor is hidden by every frame; the terminal is given back with it
+// shown.
 inline constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 
@@ -40,9 +36,9 @@ inline std::string scroll_region(std::uint16_t first, std::uint16_t last, std::u
 // The whole screen scrolls again; the cursor goes to the top-left corner.
 inline constexpr std::string_view WHOLE_SCREEN_SCROLLS = "\x1b[r";
 // The same with the cursor kept where it is (saved and restored around the
-// reset), for a restore that comes while a scrolling region is set: terminals
-// keep the region across the switch of screens, and one without an alternate
-// screen keeps the cursor where the shell will write next.
+// reset), for a terminal given back while a scrolling region is set:
+// terminals keep the region across the switch of screens, and one without an
+// alternate screen keeps the cursor where the shell will write next.
 inline constexpr std::string_view WHOLE_SCREEN_SCROLLS_IN_PLACE = "\x1b" "7" "\x1b[r" "\x1b" "8";
 
 } // namespace varnel::term

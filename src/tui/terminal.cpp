@@ -11,10 +11,12 @@
 namespace varnel::tui {
 namespace {
 
+using term::BEGIN_UPDATE;
+using term::CLEAR_SCREEN;
+using term::END_UPDATE;
 using term::HIDE_CURSOR;
+using term::RESET_LOOK;
 using term::SHOW_CURSOR;
-
-constexpr std::string_view RESET_LOOK = "\x1b[0m";
 
 void append_number(std::string& out, unsigned value) {
     char digits[10];

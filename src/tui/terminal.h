@@ -26,13 +26,6 @@ public:
     virtual Result<void> write(std::string_view bytes) = 0; // all bytes, or an error
 };
 
-// A draw that changes the screen sends its bytes between these two:
-// terminals that know synchronized updates show the frame at once, the
-// others ignore the mode. After a size change it clears the screen first.
-inline constexpr std::string_view BEGIN_UPDATE = "\x1b[?2026h";
-inline constexpr std::string_view END_UPDATE = "\x1b[?2026l";
-inline constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";
-
 // The bytes that turn the screen showing `previous` into one showing `next`:
 // only differing cells, cursor moves and colour changes kept minimal. Both
 // buffers have the same area.
@@ -42,7 +35,9 @@ void append_diff(std::string& out, const Buffer& previous, const Buffer& next);
 
 // Two cell buffers over a backend: each draw renders a fresh frame, writes
 // only the cells that differ from the previous frame, hides the cursor and
-// sends everything in one write.
+// sends everything in one write. A draw that changes the screen wraps its
+// bytes in a synchronized update, and after a size change clears the screen
+// first (the sequences are term's).
 class Terminal {
 public:
     explicit Terminal(std::unique_ptr<Backend> backend, Size size);
@@ -56,6 +51,9 @@ public:
     // Calls `render` with a blank frame, then writes the difference.
     Result<void> draw(const std::function<void(Frame&)>& render);
     Result<void> show_cursor();
+    // The caller showed the cursor, giving the terminal back: it is not
+    // shown again when this object goes.
+    void cursor_shown() { cursor_hidden_ = false; }
     // Hands bytes of the caller's own (control sequences) to the backend
     // between two frames; they must leave the cells as the frames know them.
     Result<void> send(std::string_view bytes) { return backend_ ? backend_->write(bytes) : Result<void>{}; }

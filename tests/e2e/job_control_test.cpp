@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <termios.h>
 
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
@@ -36,33 +38,38 @@ bool ended(pid_t pid, std::chrono::milliseconds timeout = 5s) {
     }
 }
 
+// An interactive bash at a "$ " prompt; its prompt and job reports go to
+// standard error: the terminal too.
+Options interactive_shell() {
+    Options options = CONFIGURED;
+    options.set("PS1", "$ ");
+    options.command = {"/bin/sh", "-c", "exec /bin/bash --norc --noprofile -i 2>&1"};
+    return options;
+}
+
+// Starts varnel from the shell's prompt and stops it with `signal_number`
+// once its URL screen is up; answers its pid, or -1 where a step did not
+// come.
+pid_t started_then_stopped(Varnel& terminal, int signal_number) {
+    if (!terminal.wait_for_text("$ ")) return -1;
+    terminal.send("\"$VARNEL\"\r");
+    if (!terminal.wait_for_text(URL_SCREEN)) return -1;
+    const pid_t pid = child_of(terminal.pid()).value_or(-1);
+    if (pid <= 0) return -1;
+    ::kill(pid, signal_number);
+    return terminal.wait_for_text("Stopped") ? pid : -1;
+}
+
 // Stopped from outside, then `kill %1` typed at its shell's prompt: bash
 // sends SIGTERM and then SIGCONT, which continues varnel in the background.
 // It must end there, not stop again to wait for a `fg` with the signal held.
 TEST(JobControl, KillOfAStoppedJobEndsIt) {
-    Options options = CONFIGURED;
-    options.set("PS1", "$ ");
-    // Its prompt and job reports go to standard error: the terminal too.
-    options.command = {"/bin/sh", "-c", "exec /bin/bash --norc --noprofile -i 2>&1"};
-    Varnel terminal(options);
-    ASSERT_TRUE(terminal.wait_for_text("$ ")) << terminal.describe();
-    terminal.send("\"$VARNEL\"\r");
-    ASSERT_TRUE(terminal.wait_for_text(URL_SCREEN)) << terminal.describe();
-    const pid_t pid = child_of(terminal.pid()).value_or(-1);
-    ASSERT_GT(pid, 0);
-
-    ::kill(pid, SIGTSTP);
-    ASSERT_TRUE(terminal.wait_for_text("Stopped")) << terminal.describe();
+    Varnel terminal(interactive_shell());
+    const pid_t pid = started_then_stopped(terminal, SIGTSTP);
+    ASSERT_GT(pid, 0) << terminal.describe();
     terminal.send("kill %1\r");
+    // The process itself, not the shell's report of it, which may come late.
     EXPECT_TRUE(ended(pid)) << "still " << process_state(pid).value_or('?') << "\n" << terminal.describe();
-    // The shell tells of the end once it has reaped the job, which may come
-    // after a prompt or two.
-    bool reported = false;
-    for (int asked = 0; asked < 10 && !reported; ++asked) {
-        terminal.send("jobs\r");
-        reported = terminal.wait_for_text("Terminated", 1s);
-    }
-    EXPECT_TRUE(reported) << terminal.describe();
     EXPECT_FALSE(terminal.screen().alternate);
 }
 
@@ -96,6 +103,104 @@ TEST(JobControl, KilledInTheBackgroundBeforeItTookTheScreenWritesNothing) {
     EXPECT_EQ(screen.row_of("line two"), 1) << screen.dump();
     EXPECT_GT(screen.row_of("after").value_or(0), 1) << screen.dump();
     EXPECT_EQ(terminal.output().find("\x1b["), std::string::npos) << "a sequence from the background";
+}
+
+bool is_raw(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
+
+// SIGSTOP cannot be caught: varnel stops with the terminal still taken, and
+// the shell puts its own mode back. Whatever comes next, varnel must not
+// leave the terminal half-taken.
+struct AfterStop {
+    const char* name;
+    void (*check)(Varnel& terminal, pid_t pid);
+};
+
+class StoppedBySigstop : public testing::TestWithParam<AfterStop> {};
+
+TEST_P(StoppedBySigstop, TakesTheTerminalWholeOrGivesItBack) {
+    Varnel terminal(interactive_shell());
+    const pid_t pid = started_then_stopped(terminal, SIGSTOP);
+    ASSERT_GT(pid, 0) << terminal.describe();
+    GetParam().check(terminal, pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sigstop, StoppedBySigstop,
+    testing::Values(
+        // Raw mode comes back: a key reaches varnel at once, and is not echoed.
+        AfterStop{"ThenFg",
+                  [](Varnel& terminal, pid_t) {
+                      terminal.send("fg\r");
+                      ASSERT_TRUE(terminal.wait_for([&](const Screen&) { return is_raw(terminal.terminal_mode()); }, 3s))
+                          << "raw mode not taken again\n" << terminal.describe();
+                      terminal.send("z");
+                      EXPECT_TRUE(terminal.wait_for_text("http://127.0.0.1:9/v1z", 3s)) << terminal.describe();
+                      terminal.send(keys::ESC);
+                      EXPECT_TRUE(terminal.wait_for_text("$ ")) << terminal.describe();
+                  }},
+        // In the background it stops again, drawing nothing, with the screen
+        // given back to the shell.
+        AfterStop{"ThenBg",
+                  [](Varnel& terminal, pid_t pid) {
+                      terminal.send("bg; echo bg-done\r");
+                      // Perhaps written on the alternate screen, which goes.
+                      ASSERT_TRUE(terminal.wait_for_output([](std::string_view out) { return out.contains("bg-done"); }))
+                          << terminal.describe();
+                      const std::size_t after_bg = terminal.output().size();
+                      std::this_thread::sleep_for(1s);
+                      EXPECT_EQ(process_state(pid), 'T') << terminal.describe();
+                      EXPECT_EQ(terminal.output().find("\x1b[?2026h", after_bg), std::string::npos)
+                          << "a frame drawn from the background\n" << terminal.describe();
+                      EXPECT_FALSE(terminal.screen().alternate) << terminal.describe();
+                  }},
+        // `kill %1` sends SIGTERM, then SIGCONT: it ends with the terminal
+        // given back, though the shell has it.
+        AfterStop{"ThenKill", [](Varnel& terminal, pid_t pid) {
+                      terminal.send("kill %1\r");
+                      ASSERT_TRUE(ended(pid)) << terminal.describe();
+                      ASSERT_TRUE(terminal.wait_for([](const Screen& screen) {
+                          return !screen.alternate && screen.cursor_visible;
+                      })) << terminal.describe();
+                      const std::string output = terminal.output();
+                      EXPECT_NE(output.find("\x1b[?1000l", output.rfind("\x1b[?1000h")), std::string::npos)
+                          << "mouse reports left on";
+                  }}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// `trap '' TTOU; varnel &`: with SIGTTOU ignored, the background cannot stop
+// varnel when it changes the terminal's mode, so it must not try: it waits,
+// stopped, for the foreground, having taken nothing, and takes the terminal
+// once `fg` brings it there.
+TEST(JobControl, StartedInTheBackgroundWithTtouIgnoredTakesNothingUntilFg) {
+    Varnel terminal(in_a_shell(R"(trap '' TTOU; "$VARNEL" & sleep 0.5; echo "in the background"; read -r _; fg >/dev/null; echo "ended: $?")"));
+    ASSERT_TRUE(terminal.wait_for_text("in the background")) << terminal.describe();
+    const pid_t pid = child_of(terminal.pid()).value_or(-1);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_state(pid, 'T')) << terminal.describe();
+    EXPECT_EQ(terminal.output().find("\x1b["), std::string::npos) << "a sequence from the background";
+    EXPECT_FALSE(is_raw(terminal.terminal_mode()));
+
+    terminal.send(keys::ENTER);
+    ASSERT_TRUE(terminal.wait_for_text(URL_SCREEN)) << terminal.describe();
+    EXPECT_TRUE(is_raw(terminal.terminal_mode()));
+    terminal.send(keys::ESC);
+    EXPECT_TRUE(terminal.wait_for_text("ended: 0")) << terminal.describe();
+}
+
+// `setsid -w varnel`: the terminal is not its controlling terminal, so no job
+// control applies and the terminal is its own; SIGTERM gives it back.
+TEST(JobControl, WithoutAControllingTerminalSigtermGivesTheTerminalBack) {
+    Options options = CONFIGURED;
+    options.command = {"/usr/bin/setsid", "-w", "/bin/sh", "-c", R"(exec "$VARNEL")"};
+    Varnel terminal(options);
+    ASSERT_TRUE(terminal.wait_for_text(URL_SCREEN)) << terminal.describe();
+    pid_t pid = terminal.pid();
+    // setsid forks when it leads a process group already.
+    if (const auto child = child_of(pid, 1s)) pid = *child;
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(terminal.wait_for([](const Screen& screen) { return !screen.alternate && screen.cursor_visible; }))
+        << terminal.describe();
+    EXPECT_FALSE(is_raw(terminal.terminal_mode()));
 }
 
 // `stty olcuc` asks the terminal to print letters in capitals. Raw mode sets

@@ -16,12 +16,13 @@
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
 #include "term/sequences.h"
+#include "term/terminal_grant.h"
 
 namespace varnel::e2e {
 namespace {
 
-constexpr std::string_view SETUP = term::ENTER_FULL_SCREEN;
-constexpr std::string_view RESTORE = term::LEAVE_FULL_SCREEN;
+const std::string_view SETUP = term::ENTER_FULL_SCREEN;
+const std::string_view RESTORE = term::LEAVE_FULL_SCREEN;
 using term::HIDE_CURSOR;
 using term::SHOW_CURSOR;
 

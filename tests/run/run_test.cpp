@@ -21,6 +21,7 @@
 #include "run/run.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
+#include "term/sequences.h"
 
 namespace varnel {
 namespace {
@@ -362,7 +363,7 @@ TEST_F(MainLoop, EachLineOfAPasteIsAnsweredOnScreenBeforeTheNextGoesOut) {
     const std::string& bytes = drawn_->bytes;
     const std::size_t first = bytes.find("Echo: first");
     ASSERT_NE(first, std::string::npos) << "the first reply was never drawn";
-    const std::size_t next_frame = bytes.find(tui::BEGIN_UPDATE, first);
+    const std::size_t next_frame = bytes.find(term::BEGIN_UPDATE, first);
     ASSERT_NE(next_frame, std::string::npos);
     EXPECT_NE(bytes.find("second", next_frame), std::string::npos);
     // One request per line, the second with the first's reply.

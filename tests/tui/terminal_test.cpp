@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::string_view HIDE = term::HIDE_CURSOR;
 constexpr std::string_view SHOW = term::SHOW_CURSOR;
-constexpr std::string_view BEGIN = BEGIN_UPDATE;
-constexpr std::string_view END = END_UPDATE;
-const std::string CLEAR(CLEAR_SCREEN);
+constexpr std::string_view BEGIN = term::BEGIN_UPDATE;
+constexpr std::string_view END = term::END_UPDATE;
+const std::string CLEAR(term::CLEAR_SCREEN);
 
 // A terminal in memory: a size the test sets and every write recorded.
 struct FakeScreen {

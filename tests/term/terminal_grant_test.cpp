@@ -1,6 +1,6 @@
-#include "term/tty.h"
+#include "term/terminal_grant.h"
+
 #include "term/sequences.h"
-#include "term/signals.h"
 
 #include <chrono>
 #include <csignal>
@@ -47,7 +47,7 @@ bool same_mode(const termios& a, const termios& b) {
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-class TtyTest : public testing::Test {
+class TerminalGrantTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
     void TearDown() override {
@@ -58,11 +58,11 @@ protected:
     int slave_ = -1;
 };
 
-TEST(Tty, WithoutAnyTerminalOpeningFailsWithAClearMessage) {
+TEST(TerminalGrant, WithoutAnyTerminalOpeningFailsWithAClearMessage) {
     const int status = in_child([] {
         const int null = ::open("/dev/null", O_RDONLY);
         if (::setsid() < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0) return child_failure("set-up");
-        auto tty = Tty::open();
+        auto tty = TerminalGrant::open();
         if (tty) return child_failure("a terminal was opened");
         if (tty.error().message() != "No terminal is attached") return child_failure("wrong message");
         if (tty.error().causes().empty()) return child_failure("the system's reason is missing");
@@ -71,7 +71,7 @@ TEST(Tty, WithoutAnyTerminalOpeningFailsWithAClearMessage) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(TtyTest, RawModeOnAndOffRestoresTheOriginalMode) {
+TEST_F(TerminalGrantTest, RawModeOnAndOffRestoresTheOriginalMode) {
     // Standard input when it is the terminal, otherwise /dev/tty.
     for (const bool terminal_on_stdin : {true, false}) {
         SCOPED_TRACE(terminal_on_stdin ? "terminal on standard input" : "terminal through /dev/tty");
@@ -79,29 +79,29 @@ TEST_F(TtyTest, RawModeOnAndOffRestoresTheOriginalMode) {
         const int status = in_child([slave, terminal_on_stdin] {
             if (!take_as_controlling_terminal(slave)) return child_failure("no controlling terminal");
             const int input = terminal_on_stdin ? slave : ::open("/dev/null", O_RDONLY);
-            if (::dup2(input, STDIN_FILENO) < 0) return child_failure("dup2");
+            if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(slave, STDOUT_FILENO) < 0) return child_failure("dup2");
             termios original{};
             ::tcgetattr(slave, &original);
 
-            auto tty = Tty::open();
+            auto tty = TerminalGrant::open();
             if (!tty) return child_failure("open");
             if ((tty->fd() == STDIN_FILENO) != terminal_on_stdin) return child_failure("the wrong terminal");
-            if (!tty->enable_raw_mode()) return child_failure("enable");
+            if (!tty->take()) return child_failure("take");
             termios raw{};
             ::tcgetattr(slave, &raw);
             if (raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) return child_failure("echo, lines or signals left on");
             if (raw.c_iflag & (IXON | ICRNL)) return child_failure("flow control or CR translation left on");
             // A line written behind the frames' back starts in the first column.
             if ((raw.c_oflag & (OPOST | ONLCR)) != (OPOST | ONLCR)) return child_failure("line feeds not mapped");
-            if (!tty->enable_raw_mode()) return child_failure("enable again");
-            if (!tty->disable_raw_mode()) return child_failure("disable");
+            if (!tty->take()) return child_failure("take again");
+            if (!tty->give_back()) return child_failure("give back");
             termios after{};
             ::tcgetattr(slave, &after);
             if (!same_mode(after, original)) return child_failure("mode not restored");
 
-            // A Tty dropped while raw gives the mode back as well.
-            if (!tty->enable_raw_mode()) return child_failure("enable after disable");
-            { Tty dropped = std::move(*tty); }
+            // A grant dropped while taken gives the mode back as well.
+            if (!tty->take()) return child_failure("take after giving back");
+            { TerminalGrant dropped = std::move(*tty); }
             ::tcgetattr(slave, &after);
             if (!same_mode(after, original)) return child_failure("mode not restored on destruction");
             return 0;
@@ -119,7 +119,7 @@ struct FatalSignal {
     bool raised_by_abort; // the child calls abort() instead of being killed
 };
 
-TEST_F(TtyTest, FatalSignalRestoresTheTerminalAndStillKills) {
+TEST_F(TerminalGrantTest, FatalSignalRestoresTheTerminalAndStillKills) {
     termios cooked{};
     ASSERT_EQ(::tcgetattr(slave_, &cooked), 0);
     for (const auto signal : {FatalSignal{SIGTERM, false}, FatalSignal{SIGHUP, false}, FatalSignal{SIGQUIT, false},
@@ -135,12 +135,9 @@ TEST_F(TtyTest, FatalSignalRestoresTheTerminalAndStillKills) {
             if (!take_as_controlling_terminal(slave)) ::_exit(child_failure("no controlling terminal"));
             ::dup2(slave, STDIN_FILENO);
             ::dup2(slave, STDOUT_FILENO);
-            auto tty = Tty::open();
+            auto tty = TerminalGrant::open();
             if (!tty) ::_exit(2);
-            install_restore_on_signal(tty->fd(), tty->original_mode());
-            note_raw_mode(true);
-            note_full_screen(true);
-            if (!tty->enable_raw_mode()) ::_exit(2);
+            if (!tty->take()) ::_exit(2);
             (void)::write(STDOUT_FILENO, "ready", 5);
             if (signal.raised_by_abort) std::abort();
             for (;;) ::pause();
@@ -173,28 +170,6 @@ TEST_F(TtyTest, FatalSignalRestoresTheTerminalAndStillKills) {
         EXPECT_TRUE(same_mode(after, cooked)) << "the terminal was left in raw mode";
         ::tcsetattr(slave_, TCSANOW, &cooked);
     }
-}
-
-TEST(RestoreOnSignal, RemovingGivesBackWhatWasThereAndIgnoredSignalsStayIgnored) {
-    struct sigaction hangup_before{};
-    struct sigaction term_before{};
-    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &hangup_before), 0);
-    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &term_before), 0);
-    std::signal(SIGHUP, SIG_IGN);
-    const termios mode{};
-    install_restore_on_signal(STDIN_FILENO, mode);
-
-    struct sigaction term{};
-    struct sigaction hangup{};
-    ::sigaction(SIGTERM, nullptr, &term);
-    ::sigaction(SIGHUP, nullptr, &hangup);
-    EXPECT_NE(term.sa_handler, term_before.sa_handler);
-    EXPECT_EQ(hangup.sa_handler, SIG_IGN);
-
-    remove_restore_on_signal();
-    ::sigaction(SIGTERM, nullptr, &term);
-    EXPECT_EQ(term.sa_handler, term_before.sa_handler);
-    ::sigaction(SIGHUP, &hangup_before, nullptr);
 }
 
 } // namespace

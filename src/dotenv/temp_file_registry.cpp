@@ -1,4 +1,4 @@
-#include "core/pending_file.h"
+#include "dotenv/temp_file_registry.h"
 
 #include <climits>
 #include <csignal>
@@ -6,14 +6,22 @@
 
 #include <unistd.h>
 
-namespace varnel {
+#include "core/undo_chain.h"
+
+namespace varnel::dotenv {
 
 namespace {
 
-// Written only with signals held, read only by handlers: a handler sees the
+// Written only with signals held, read only by the handler: it sees the
 // whole name or none.
 char g_pending_path[PATH_MAX];
 volatile sig_atomic_t g_pending = 0;
+
+void remove_pending_file() noexcept {
+    if (g_pending == 0) return;
+    ::unlink(g_pending_path);
+    g_pending = 0;
+}
 
 } // namespace
 
@@ -22,15 +30,14 @@ void note_pending_file(const char* path) noexcept {
     // A longer name cannot have been created; nothing to note.
     if (length >= sizeof g_pending_path) return;
     std::memcpy(g_pending_path, path, length + 1);
+    if (g_pending == 0) push_undo(remove_pending_file);
     g_pending = 1;
 }
 
-void forget_pending_file() noexcept { g_pending = 0; }
-
-void remove_pending_file() noexcept {
+void forget_pending_file() noexcept {
     if (g_pending == 0) return;
-    ::unlink(g_pending_path);
     g_pending = 0;
+    pop_undo(remove_pending_file);
 }
 
-} // namespace varnel
+} // namespace varnel::dotenv

@@ -1,0 +1,386 @@
+#include "term/terminal_grant.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "core/signals_held.h"
+#include "core/undo_chain.h"
+#include "term/sequences.h"
+#include "term/signals.h"
+
+namespace varnel::term {
+
+// Taken in this order, given back in the opposite one.
+constexpr std::string_view ENTER_FULL_SCREEN = "\x1b[?1049h"  // enter the alternate screen
+                                               "\x1b[?1000h"  // report button presses
+                                               "\x1b[?1002h"  // ... and drags
+                                               "\x1b[?1003h"  // ... and every motion
+                                               "\x1b[?1015h"  // urxvt coordinates
+                                               "\x1b[?1006h"  // SGR coordinates
+                                               "\x1b[?2004h"; // bracket pastes
+constexpr std::string_view LEAVE_FULL_SCREEN = "\x1b[?1049l"  // leave the alternate screen
+                                               "\x1b[?2004l"  // pastes as typed
+                                               "\x1b[?1006l"  // SGR coordinates off
+                                               "\x1b[?1015l"  // urxvt coordinates off
+                                               "\x1b[?1003l"  // motion reports off
+                                               "\x1b[?1002l"  // drag reports off
+                                               "\x1b[?1000l"; // button reports off
+
+namespace {
+
+// No echo, no line editing, no signals from Ctrl+C or Ctrl+Z, no flow control
+// with Ctrl+S and Ctrl+Q, 8-bit bytes, and read() returns as soon as one byte
+// is there. The output turns a line feed into a carriage return and a line
+// feed, and nothing else: diagnostic lines written while the screen is up
+// each start in the first column, and no other output flag of the user's
+// (upper case, carriage returns as line feeds, delays) touches the bytes of a
+// frame. Frames place the cursor themselves and send no line feed.
+termios raw_mode_of(termios mode) {
+    ::cfmakeraw(&mode);
+    mode.c_oflag = OPOST | ONLCR;
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
+// Set while a grant is open, before any handler that reads them is installed.
+int g_fd = -1;
+termios g_original{};
+termios g_raw{};
+// Standard output's terminal, opened anew without blocking; -1 if it could
+// not be.
+int g_write_fd = -1;
+
+// What of the terminal is taken, and whether the program holds it (from
+// take() to give_back(): what a continue takes again).
+// Lock-free atomics, which handlers may change in the middle of the program's
+// own changes.
+enum : int { RAW_MODE = 1, FULL_SCREEN = 2, SCROLL_REGION = 4 };
+std::atomic<int> g_taken{0};
+std::atomic<bool> g_held{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+void mark(int part) { g_taken.fetch_or(part); }
+void unmark(int part) { g_taken.fetch_and(~part); }
+
+bool ours() {
+    const int saved_errno = errno;
+    const pid_t foreground = ::tcgetpgrp(g_fd);
+    const bool is_ours = foreground == ::getpgrp() || (foreground < 0 && errno == ENOTTY);
+    errno = saved_errno;
+    return is_ours;
+}
+
+// How a step writes: the program's steps write every byte, waiting for the
+// terminal up to a limit; a handler's write what fits now and drop the rest.
+enum class Writing : bool { Whole, AtOnce };
+
+// A stalled terminal is given up on after this long.
+constexpr int WRITE_STALL_MS = 10'000;
+
+// 0, or the errno of the failure. Only async-signal-safe calls.
+int write_sequences(std::string_view bytes, Writing writing) {
+    if (writing == Writing::AtOnce) {
+        if (g_write_fd >= 0) (void)!::write(g_write_fd, bytes.data(), bytes.size());
+        return 0;
+    }
+    const int fd = g_write_fd >= 0 ? g_write_fd : STDOUT_FILENO;
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
+            const int ready = ::poll(&writable, 1, WRITE_STALL_MS);
+            if (ready == 0) return ETIMEDOUT;
+            if (ready < 0 && errno != EINTR) return errno;
+        } else if (written == 0 || errno != EINTR) {
+            return written == 0 ? EIO : errno;
+        }
+    }
+    return 0;
+}
+
+// Sequences joined at compile time, so that a step writes them in one go
+// without allocating.
+template <const std::string_view&... Parts>
+constexpr auto JOINED = [] {
+    std::array<char, (Parts.size() + ...)> bytes{};
+    auto out = bytes.begin();
+    ((out = std::ranges::copy(Parts, out).out), ...);
+    return bytes;
+}();
+
+template <std::size_t N>
+std::string_view view(const std::array<char, N>& bytes) {
+    return {bytes.data(), bytes.size()};
+}
+
+// The step that failed and its errno.
+struct Failure {
+    enum class Step : std::uint8_t { None, RawModeOn, RawModeOff, Write } step = Step::None;
+    int error = 0;
+};
+
+Result<void> result_of(const Failure& failure) {
+    switch (failure.step) {
+    case Failure::Step::None: return {};
+    case Failure::Step::RawModeOn: return fail(errno_error(failure.error).context("Failed to switch raw mode on"));
+    case Failure::Step::RawModeOff: return fail(errno_error(failure.error).context("Failed to switch raw mode off"));
+    case Failure::Step::Write:
+        if (failure.error == ETIMEDOUT) return fail(Error("it accepts no output").context("Failed to write to the terminal"));
+        return fail(errno_error(failure.error).context("Failed to write to the terminal"));
+    }
+    return {};
+}
+
+// Takes the terminal while it is ours; each part is recorded before it is
+// taken. Only async-signal-safe calls.
+Failure take_terminal(Writing writing) {
+    if (!ours()) return {};
+    mark(RAW_MODE);
+    if (::tcsetattr(g_fd, TCSANOW, &g_raw) != 0) return {Failure::Step::RawModeOn, errno};
+    mark(FULL_SCREEN);
+    if (const int error = write_sequences(ENTER_FULL_SCREEN, writing); error != 0) return {Failure::Step::Write, error};
+    return {};
+}
+
+// Gives back what is taken, each part recorded as given back once it is: the
+// mode only while the terminal is ours, the screen's modes in any case. Only
+// async-signal-safe calls.
+Failure give_terminal_back(Writing writing) {
+    const int taken = g_taken;
+    if ((taken & RAW_MODE) != 0) {
+        if (ours() && ::tcsetattr(g_fd, TCSANOW, &g_original) != 0) return {Failure::Step::RawModeOff, errno};
+        unmark(RAW_MODE);
+    }
+    if ((taken & FULL_SCREEN) != 0) {
+        const std::string_view bytes =
+            (taken & SCROLL_REGION) != 0 ? view(JOINED<WHOLE_SCREEN_SCROLLS_IN_PLACE, LEAVE_FULL_SCREEN, SHOW_CURSOR>)
+                                         : view(JOINED<LEAVE_FULL_SCREEN, SHOW_CURSOR>);
+        if (const int error = write_sequences(bytes, writing); error != 0) return {Failure::Step::Write, error};
+        unmark(FULL_SCREEN | SCROLL_REGION);
+    }
+    return {};
+}
+
+// The undo step of the ending signals.
+void give_back_on_signal() noexcept { (void)give_terminal_back(Writing::AtOnce); }
+
+// Whether a shell controls our job: our parent is in our session but in
+// another process group. Otherwise the group is orphaned, and the kernel
+// drops the SIGTSTP or SIGTTIN that would stop it. (getsid and getpgid are
+// plain system calls, safe in a handler.)
+bool job_of_a_shell() {
+    const pid_t parent = ::getppid();
+    return ::getsid(parent) == ::getsid(0) && ::getpgid(parent) != ::getpgrp();
+}
+
+// Stops the process the way a job stops, so that the shell reports it as
+// stopped by SIGTSTP; where that would be dropped, by SIGSTOP, which always
+// stops. Returns once the process has been continued. Called in a handler
+// that holds every signal.
+void stop_here() {
+    if (!job_of_a_shell()) {
+        ::raise(SIGSTOP);
+        return;
+    }
+    struct sigaction stop_by_default{};
+    stop_by_default.sa_handler = SIG_DFL;
+    sigemptyset(&stop_by_default.sa_mask);
+    struct sigaction ours_before{};
+    ::sigaction(SIGTSTP, &stop_by_default, &ours_before);
+    ::raise(SIGTSTP);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr); // the pending SIGTSTP stops us here
+    ::pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+    ::sigaction(SIGTSTP, &ours_before, nullptr);
+}
+
+// SIGTSTP: the terminal goes back to how it was and the process stops; the
+// continue takes it from there. The signals that come meanwhile wait until
+// this handler returns, the continue among them.
+void on_stop(int) {
+    const int saved_errno = errno;
+    (void)give_terminal_back(Writing::AtOnce);
+    stop_here();
+    errno = saved_errno;
+}
+
+// SIGCONT, after any stop, SIGSTOP included (the shell may have put its own
+// mode back meanwhile). An ending signal that came while the process was
+// stopped (`kill %1` sends SIGTERM, then SIGCONT) ends it wherever it is
+// continued, and so does the loss of its shell (the kernel sends an orphaned
+// group SIGHUP, then SIGCONT): it is delivered once this handler returns,
+// with the terminal given back. Continued in the background, the process
+// stops again, as a job that needs its terminal does; the continue that ends
+// that stop comes back here.
+void on_continue(int) {
+    const int saved_errno = errno;
+    if (!g_held) {
+        // Nothing is taken.
+    } else if (ending_signal_pending()) {
+        (void)give_terminal_back(Writing::AtOnce);
+    } else if (ours()) {
+        (void)take_terminal(Writing::AtOnce);
+        notify_continued(); // the frame is drawn anew
+    } else {
+        (void)give_terminal_back(Writing::AtOnce);
+        stop_here();
+    }
+    errno = saved_errno;
+}
+
+struct sigaction g_previous_stop{};
+struct sigaction g_previous_continue{};
+
+void install_stop_and_continue() {
+    struct sigaction action{};
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
+    // A stop the user chose to ignore stays ignored.
+    ::sigaction(SIGTSTP, nullptr, &g_previous_stop);
+    if (g_previous_stop.sa_handler != SIG_IGN) {
+        action.sa_handler = on_stop;
+        ::sigaction(SIGTSTP, &action, nullptr);
+    }
+    action.sa_handler = on_continue;
+    ::sigaction(SIGCONT, &action, &g_previous_continue);
+}
+
+void remove_stop_and_continue() {
+    ::sigaction(SIGTSTP, &g_previous_stop, nullptr);
+    ::sigaction(SIGCONT, &g_previous_continue, nullptr);
+}
+
+// Waits, stopped, until the terminal is ours, as a shell's job started in the
+// background does: SIGTTIN stops it, and `fg` continues it in the
+// foreground. Fails where nothing would ever continue it there.
+Result<void> wait_for_the_foreground() {
+    while (!ours()) {
+        struct sigaction ttin{};
+        sigset_t held;
+        if (::sigaction(SIGTTIN, nullptr, &ttin) != 0 || ::pthread_sigmask(SIG_BLOCK, nullptr, &held) != 0 ||
+            ttin.sa_handler != SIG_DFL || ::sigismember(&held, SIGTTIN) == 1) {
+            return fail("Started in the background with SIGTTIN ignored: Varnel cannot wait there for the terminal; "
+                        "start it in the foreground");
+        }
+        if (!job_of_a_shell()) {
+            return fail("Started in the background with no shell to bring it to the foreground; "
+                        "start it in the foreground");
+        }
+        ::kill(0, SIGTTIN);
+    }
+    return {};
+}
+
+// A descriptor of standard output's terminal of our own, non-blocking, so
+// that O_NONBLOCK changes nothing the shell shares: by its name, or, where
+// there is none to use, through /proc.
+int open_write_fd() {
+    const char* names[] = {::ttyname(STDOUT_FILENO), "/proc/self/fd/1"};
+    for (const char* name : names) {
+        if (name == nullptr) continue;
+        const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::isatty(fd) == 1) return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+bool g_open = false;
+
+} // namespace
+
+Result<TerminalGrant> TerminalGrant::open() {
+    if (g_open) return fail("The terminal is held already");
+    FileDescriptor fd = ::isatty(STDIN_FILENO) ? FileDescriptor::borrowed(STDIN_FILENO)
+                                               : FileDescriptor(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) return fail(errno_error(errno).context("No terminal is attached"));
+    g_fd = fd.get();
+    if (auto foreground = wait_for_the_foreground(); !foreground) {
+        g_fd = -1;
+        return fail(std::move(foreground.error()));
+    }
+    if (::tcgetattr(fd.get(), &g_original) != 0) {
+        g_fd = -1;
+        return fail(errno_error(errno).context("Failed to read the terminal mode"));
+    }
+    g_raw = raw_mode_of(g_original);
+    g_write_fd = open_write_fd();
+    g_taken = 0;
+    g_open = true;
+    return TerminalGrant(std::move(fd));
+}
+
+TerminalGrant::TerminalGrant(TerminalGrant&& other) noexcept : fd_(std::move(other.fd_)) {}
+
+TerminalGrant::~TerminalGrant() {
+    if (!fd_.valid()) return;
+    // Normally given back by the program already; this only catches paths
+    // that never got there.
+    (void)give_back();
+    if (g_write_fd >= 0) ::close(std::exchange(g_write_fd, -1));
+    g_fd = -1;
+    g_open = false;
+}
+
+const termios& TerminalGrant::original_mode() const { return g_original; }
+
+Result<void> TerminalGrant::take() {
+    // What the program printed goes to the terminal before the screen changes.
+    std::fflush(stdout);
+    {
+        // The record, the undo chain and the handlers change together.
+        const SignalsHeld held;
+        if (!g_held) {
+            push_undo(give_back_on_signal);
+            install_stop_and_continue();
+            g_held = true;
+        }
+    }
+    return result_of(take_terminal(Writing::Whole));
+}
+
+Result<void> TerminalGrant::give_back() {
+    // A stop inside would take the terminal again afterwards, and a continue
+    // would undo the give-back: both wait until the handlers are gone, and
+    // then act as on any program.
+    const SignalsHeld no_job_control({SIGTSTP, SIGCONT});
+    std::fflush(stdout);
+    const Failure failure = give_terminal_back(Writing::Whole);
+    {
+        const SignalsHeld held;
+        // After a failed step the later ones are not taken, here or later.
+        g_taken = 0;
+        if (g_held) {
+            g_held = false;
+            remove_stop_and_continue();
+            pop_undo(give_back_on_signal);
+        }
+    }
+    return result_of(failure);
+}
+
+void TerminalGrant::note_scroll_region(bool narrowed) noexcept {
+    if (narrowed) {
+        mark(SCROLL_REGION);
+    } else {
+        unmark(SCROLL_REGION);
+    }
+}
+
+} // namespace varnel::term
