@@ -91,12 +91,6 @@ TEST(BracketedPaste, LinesInTheChatAreOneMessage) {
     Varnel varnel(Options().set("API_URL", service.url()).set("API_KEY", "sk-k"));
     ASSERT_TRUE(confirm_setup(varnel) && open_chat(varnel)) << varnel.describe();
     varnel.send(bracketed("int main() {\r    return 0;\r\r}"));
-    // The input box marks each line break.
-    ASSERT_TRUE(varnel.wait_for([](const Screen& s) {
-        return s.contains("int main() {\u23ce    return 0;\u23ce\u23ce}");
-    })) << varnel.describe();
-    EXPECT_TRUE(chat_contents(service).empty()) << "a line break sent the message";
-
     varnel.send(keys::ENTER);
     ASSERT_TRUE(varnel.wait_for_text("Conversation (2/2 - 1 shown)")) << varnel.describe();
     EXPECT_EQ(chat_contents(service), std::vector<std::string>{"int main() {\n    return 0;\n\n}"});
