@@ -344,10 +344,11 @@ std::vector<Line> message_lines(const ChatMessage& message, std::size_t max_line
     }
     lines.push_back(std::move(first));
     std::string_view content = message.content;
-    while (lines.size() < max_lines) {
+    for (;;) {
         const std::size_t end = content.substr(0, budget).find('\n');
         if (end == std::string_view::npos) break;
         lines.back().append(content.substr(0, end), style);
+        if (lines.size() == max_lines) return lines;
         content.remove_prefix(end + 1);
         budget -= end + 1;
         lines.emplace_back();

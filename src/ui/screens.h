@@ -44,8 +44,8 @@ ScanLogRows scan_log_rows(tui::Rect area);
 // most `max_lines` lines, and line feeds are looked for only in the first
 // `budget` bytes of the content (what a box could read, see
 // tui::BYTES_PER_CELL), so a message of megabytes costs a frame what a
-// screenful does; the last line holds the rest. The lines borrow the
-// message's content, which must outlive them.
+// screenful does; past that, the last line holds the rest. The lines borrow
+// the message's content, which must outlive them.
 std::vector<tui::Line> message_lines(const ChatMessage& message, std::size_t max_lines, std::size_t budget);
 std::vector<tui::Line> message_lines(ChatMessage&& message, std::size_t max_lines, std::size_t budget) = delete;
 
