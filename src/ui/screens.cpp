@@ -103,18 +103,19 @@ void draw_label_row(Frame& frame, Rect area, std::string_view text) {
 }
 
 // A line feed in a one-row text, a pasted chat line's: shown, so that the
-// words on either side of it do not run together.
+// words on either side of it do not run together. A Tab shows as a space.
 constexpr std::string_view LINE_FEED_MARK = "\u23ce";
 
-// `text` on one row of `cells` cells, each line feed drawn as LINE_FEED_MARK.
-// Line feeds are looked for only as far as the row could show the text.
+// `text` on one row of `cells` cells, each line feed drawn as LINE_FEED_MARK
+// and each Tab as a space. Both are looked for only as far as the row could
+// show the text.
 Line one_row(std::string_view text, std::size_t cells) {
     Line line;
     std::size_t budget = cells * tui::BYTES_PER_CELL;
     for (std::size_t marks = 0; marks < cells; ++marks) {
-        const std::size_t end = text.substr(0, budget).find('\n');
+        const std::size_t end = text.substr(0, budget).find_first_of("\n\t");
         if (end == std::string_view::npos) break;
-        line.append(text.substr(0, end)).append(LINE_FEED_MARK);
+        line.append(text.substr(0, end)).append(text[end] == '\n' ? LINE_FEED_MARK : " ");
         text.remove_prefix(end + 1);
         budget -= end + 1;
     }

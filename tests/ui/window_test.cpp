@@ -385,8 +385,8 @@ TEST(InputBoxTest, ShowsTheBeginningOfItsText) {
         {"chat input", App{.screen = Screen::Chat, .input = "hello"}, "hello"},
         {"long chat input", App{.screen = Screen::Chat, .input = std::string(90, 'i')}, std::string(74, 'i')},
         // A pasted line break is marked, so that words do not run together.
-        {"chat input of lines", App{.screen = Screen::Chat, .input = "one\ntwo\n\nthree"},
-         "one\u23cetwo\u23ce\u23cethree"},
+        {"chat input of lines", App{.screen = Screen::Chat, .input = "one\ntwo\n\n\tthree"},
+         "one\u23cetwo\u23ce\u23ce three"},
         {"chat input of line feeds", App{.screen = Screen::Chat, .input = std::string(100'000, '\n')},
          repeat("\u23ce", 74)},
     };
