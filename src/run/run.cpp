@@ -148,8 +148,9 @@ private:
     }
 
     // Hands a key press or a paste to the screen and carries out its effect;
-    // true when that waited on the service. Repeats, releases, the mouse, focus and
-    // resizes are dropped: the next frame adapts to a new size by itself.
+    // true when that waited on the service. Repeats, releases, the mouse,
+    // focus and resizes are dropped: the next frame adapts to a new size by
+    // itself.
     bool apply(const term::Event& event) {
         // After a stop the terminal shows something else: the next frame is
         // drawn whole.
