@@ -15,7 +15,9 @@
 // the frame that shows its new title is varnel's answer, and no service is
 // waited on. The two take turns in each iteration, so that both see the same
 // machine; `ratio` is varnel's median time over the raw reader's, and
-// `cpu_ratio` the same for the CPU time each process had meanwhile.
+// `cpu_ratio` the same for the CPU time each process had meanwhile. With
+// "bracketed:1" both get the characters as a bracketed paste
+// (ESC [ 200 ~ ... ESC [ 201 ~), which varnel takes as one event of text.
 
 #include <benchmark/benchmark.h>
 
@@ -165,7 +167,12 @@ double median(std::vector<double> values) {
 
 void BM_PasteAgainstRawReader(benchmark::State& state) {
     const auto length = static_cast<std::size_t>(state.range(0));
-    const std::string text = pasted_text(length) + std::string(keys::ENTER);
+    const bool bracketed = state.range(1) != 0;
+    const auto as_pasted = [&](std::string_view key) {
+        const std::string characters = pasted_text(length);
+        return (bracketed ? "\x1b[200~" + characters + "\x1b[201~" : characters) + std::string(key);
+    };
+    const std::string text = as_pasted(keys::ENTER);
     Options raw_options;
     raw_options.command = {std::filesystem::read_symlink("/proc/self/exe").string(), std::string(RAW_READER)};
     Varnel raw(raw_options);
@@ -179,7 +186,7 @@ void BM_PasteAgainstRawReader(benchmark::State& state) {
     if (!confirm_setup(varnel) || !open_chat(varnel)) return state.SkipWithError("no chat screen");
     varnel.send("hi" + std::string(keys::ENTER));
     if (!varnel.wait_for_text("Conversation (2/2")) return state.SkipWithError("no reply");
-    const std::string pasted = pasted_text(length) + std::string(keys::UP);
+    const std::string pasted = as_pasted(keys::UP);
     std::vector<double> varnel_seconds;
     std::vector<double> raw_seconds;
     std::vector<double> varnel_cpu;
@@ -224,7 +231,13 @@ void BM_PasteAgainstRawReader(benchmark::State& state) {
 
 BENCHMARK(BM_PasteIntoUrl)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PasteIntoChat)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PasteAgainstRawReader)->Arg(10'000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteAgainstRawReader)
+    ->ArgNames({"chars", "bracketed"})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

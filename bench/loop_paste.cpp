@@ -2,7 +2,9 @@
 // pipe holds N characters, closed behind them, and run_app takes them on the
 // chat screen and draws into memory until the end of the pipe ends it.
 // Reported: the time per run and per character; "keys:0" is the run with no
-// key at all (its first frame), to set the rest against.
+// key at all (its first frame), to set the rest against. "bracketed:1"
+// sends the characters as a bracketed paste (ESC [ 200 ~ ... ESC [ 201 ~),
+// which is one event of text instead of a key per character.
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +43,7 @@ void BM_LoopPaste(benchmark::State& state) {
     const auto length = static_cast<std::size_t>(state.range(0));
     std::string keys;
     for (std::size_t i = 0; keys.size() < length; ++i) keys += static_cast<char>('a' + i % 26);
+    if (state.range(1) != 0) keys = "\x1b[200~" + keys + "\x1b[201~";
     const ClientFactory no_client = [](std::string, std::string) -> Result<api::ApiClient> { return fail("none"); };
     for (auto _ : state) {
         state.PauseTiming();
@@ -73,7 +76,10 @@ void BM_LoopPaste(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_LoopPaste)->ArgName("keys")->Arg(0)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoopPaste)
+    ->ArgNames({"keys", "bracketed"})
+    ->ArgsProduct({{0, 10'000, 100'000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

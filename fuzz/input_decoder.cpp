@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/utf8.h"
 #include "term/input.h"
 
 namespace {
@@ -21,6 +22,7 @@ void check(bool condition) {
 
 std::size_t consumed(const DecodeResult& result) {
     if (const auto* decoded = std::get_if<Decoded>(&result)) return decoded->used;
+    if (const auto* start = std::get_if<PasteStart>(&result)) return start->used;
     return std::get<Drop>(result).count;
 }
 
@@ -31,6 +33,7 @@ bool same(const DecodeResult& a, const DecodeResult& b) {
         return decoded->used == other.used && decoded->event == other.event;
     }
     if (const auto* dropped = std::get_if<Drop>(&a)) return dropped->count == std::get<Drop>(b).count;
+    if (const auto* start = std::get_if<PasteStart>(&a)) return start->used == std::get<PasteStart>(b).used;
     return true;
 }
 
@@ -46,6 +49,27 @@ void check_event(const Event& event) {
     case KeyName::F: check(key->code.function >= 1 && key->code.function <= 12); break;
     default: check(c == 0); break;
     }
+}
+
+// A paste's text is UTF-8 with no control character but line feed and Tab,
+// within its bound, and the same whether its bytes came in one read or two.
+void check_paste(std::string_view bytes) {
+    constexpr std::size_t bound = 64;
+    PasteEvent whole;
+    const PasteScan one = scan_paste(bytes, false, whole, bound);
+    check(one.used <= bytes.size() && (one.ended || one.used == bytes.size()));
+    check(whole.text.size() <= bound && varnel::is_valid_utf8(whole.text));
+    for (std::string_view rest = whole.text; !rest.empty();) {
+        const varnel::Utf8Char c = varnel::decode_utf8(rest);
+        check(!varnel::is_control(c.scalar) || c.scalar == '\n' || c.scalar == '\t');
+        rest.remove_prefix(c.length);
+    }
+    PasteEvent split;
+    const std::size_t half = bytes.size() / 2;
+    const PasteScan first = scan_paste(bytes.substr(0, half), true, split, bound);
+    const PasteScan second = first.ended ? first : scan_paste(bytes.substr(first.used), false, split, bound);
+    check(split == whole);
+    check((first.ended ? first.used : first.used + second.used) == one.used);
 }
 
 // Decodes everything, as the reader does once no more bytes are coming.
@@ -72,5 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     decode_all(bytes, true);
     decode_all(bytes, false);
+    check_paste(bytes);
     return 0;
 }

@@ -19,6 +19,10 @@ inline constexpr std::size_t MODEL_WINDOW = 8;                                  
 inline constexpr std::size_t MODEL_PAGE_STEP = ListCursor<MODEL_WINDOW>::page_step; // 7
 inline constexpr std::size_t CHAT_WINDOW = 10;                                    // messages shown at once
 inline constexpr std::size_t CHAT_PAGE_STEP = 5; // messages moved by Page Up / Page Down
+// The most a text being edited (the URL, the key, the chat line) holds: a
+// megabyte, far beyond anything typed, so that pastes cannot grow it
+// without end. What would go past it is not added.
+inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
 
 enum class Screen : std::uint8_t { UrlInput, ApiKeyInput, Scanning, ModelSelect, Chat };
 

@@ -18,12 +18,27 @@ bool edit_text(std::string& text, const term::KeyCode& key) {
     case KeyName::Char:
         // Only scalar values: a text never holds a broken sequence.
         if (is_scalar_value(key.ch)) append_utf8(text, key.ch);
+        if (text.size() > MAX_TEXT_BYTES) pop_last_scalar(text);
         return true;
     case KeyName::Backspace:
         pop_last_scalar(text);
         return true;
     default:
         return false;
+    }
+}
+
+// Appends `pasted` to `text` as far as MAX_TEXT_BYTES allows, whole
+// characters only; without `line_breaks`, its line feeds and Tabs are left
+// out (a paste holds no other control character).
+void append_pasted(std::string& text, std::string_view pasted, bool line_breaks) {
+    while (!pasted.empty()) {
+        const std::size_t end = line_breaks ? pasted.size() : std::min(pasted.find_first_of("\n\t"), pasted.size());
+        const std::string_view piece = pasted.substr(0, end);
+        const std::string_view fits = utf8_prefix(piece, MAX_TEXT_BYTES - std::min(MAX_TEXT_BYTES, text.size()));
+        text += fits;
+        if (fits.size() < piece.size()) return; // the text is full: the rest is cut
+        pasted.remove_prefix(std::min(end + 1, pasted.size()));
     }
 }
 
@@ -122,6 +137,16 @@ Effect handle_chat_input(App& app, const term::KeyCode& key) {
         return Effect::None;
     default:
         return Effect::None;
+    }
+}
+
+void handle_paste(App& app, std::string_view text) {
+    switch (app.screen) {
+    case Screen::UrlInput: append_pasted(app.api_url, text, false); break;
+    case Screen::ApiKeyInput: append_pasted(app.api_key, text, false); break;
+    case Screen::Chat: append_pasted(app.input, text, true); break;
+    case Screen::Scanning:
+    case Screen::ModelSelect: break;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "app/app.h"
 #include "term/event.h"
@@ -24,5 +25,11 @@ Effect handle_api_key_input(App& app, const term::KeyCode& key);
 Effect handle_scanning_key(App& app, const term::KeyCode& key);
 Effect handle_model_select(App& app, const term::KeyCode& key);
 Effect handle_chat_input(App& app, const term::KeyCode& key);
+
+// Pasted text (a term::PasteEvent's) is text, never keys: it is appended to
+// the text the screen edits, as far as MAX_TEXT_BYTES allows. The chat line
+// keeps its line breaks and Tabs, which go out with the message; the URL
+// and the key are single lines and take neither. Other screens ignore it.
+void handle_paste(App& app, std::string_view text);
 
 } // namespace varnel

@@ -119,13 +119,17 @@ std::expected<bool, LoopError> Loop::apply_events() {
     return false;
 }
 
-// Hands a key press to the screen and carries out its effect; true when that
-// waited on the service. Repeats, releases, the mouse, focus and resizes are
-// dropped: the next frame adapts to a new size by itself.
+// Hands a key press or a paste to the screen and carries out its effect;
+// true when that waited on the service. Repeats, releases, the mouse, focus
+// and resizes are dropped: the next frame adapts to a new size by itself.
 bool Loop::apply(const term::Event& event) {
     // After a stop the terminal shows something else: the next frame is drawn
     // whole.
     if (std::holds_alternative<term::ContinueEvent>(event)) terminal_.invalidate();
+    if (const auto* paste = std::get_if<term::PasteEvent>(&event)) {
+        handle_paste(app_, paste->text);
+        return false;
+    }
     const auto* key = std::get_if<term::KeyEvent>(&event);
     if (key == nullptr || key->kind != term::KeyKind::Press) return false;
     switch (handle_key(app_, key->code)) {

@@ -73,11 +73,21 @@ struct ResizeEvent {
 struct ContinueEvent {
     friend constexpr bool operator==(const ContinueEvent&, const ContinueEvent&) = default;
 };
+// Text the terminal pasted, between ESC [ 200 ~ and ESC [ 201 ~: handed on
+// whole, never as keys. It is valid UTF-8; each line break (CR, CR LF or LF)
+// is one "\n", a Tab stays, and every other control character is left out,
+// so nothing in it can act as a key. `cut`: the paste was longer than the
+// reader holds (see MAX_PASTE_BYTES), and `text` is its beginning.
+struct PasteEvent {
+    std::string text;
+    bool cut = false;
+    friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
+};
 // Any other well-formed control sequence (cursor reports, unknown keys ...).
 struct OtherSequence {
     friend constexpr bool operator==(const OtherSequence&, const OtherSequence&) = default;
 };
 
-using Event = std::variant<KeyEvent, MouseEvent, FocusEvent, ResizeEvent, ContinueEvent, OtherSequence>;
+using Event = std::variant<KeyEvent, PasteEvent, MouseEvent, FocusEvent, ResizeEvent, ContinueEvent, OtherSequence>;
 
 } // namespace varnel::term

@@ -88,7 +88,13 @@ Result<bool> EventReader::poll(milliseconds timeout) {
             for (ssize_t n; (n = ::read(wake_read_.get(), drain, sizeof drain)) > 0;) {
                 continued = continued || std::string_view(drain, static_cast<std::size_t>(n)).contains(CONTINUED);
             }
-            ready_ = continued ? Event{ContinueEvent{}} : Event{ResizeEvent{}};
+            // Made in place: a temporary event here, now that one may hold a
+            // paste's text, trips GCC 12's -Wmaybe-uninitialized.
+            if (continued) {
+                ready_.emplace(ContinueEvent{});
+            } else {
+                ready_.emplace(ResizeEvent{});
+            }
             return true;
         }
         if (fds[0].revents & POLLNVAL) return fail(errno_error(EBADF).context("Failed to wait for terminal input"));

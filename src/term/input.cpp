@@ -1,5 +1,6 @@
 #include "term/input.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -216,13 +217,12 @@ std::optional<KeyCode> key_of_code_point(std::uint32_t code) {
     case 27: return named(Esc);
     default: break;
     }
-    const bool control = is_control(code);
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    const auto c = static_cast<char32_t>(code);
     // kitty numbers its keys without a character (F13, media keys) in the
     // private use area: those are not text.
-    const bool functional = code >= 0xE000 && code <= 0xF8FF;
-    if (control || surrogate || functional || code > 0x10FFFF) return std::nullopt;
-    return ch(static_cast<char32_t>(code));
+    const bool functional = c >= 0xE000 && c <= 0xF8FF;
+    if (!is_scalar_value(c) || is_control(c) || functional) return std::nullopt;
+    return ch(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -237,7 +237,7 @@ DecodeResult decode_text(std::string_view bytes, bool more_may_follow) {
         return Drop{c.length};
     }
     // C1 control characters are never text.
-    if (c.scalar <= 0x9F) return Drop{c.length};
+    if (is_control(c.scalar)) return Drop{c.length};
     return key(ch(c.scalar), c.length);
 }
 
@@ -324,6 +324,9 @@ DecodeResult interpret_csi(char marker, std::string_view parameter_text, std::st
     }
     if (final == '~' || final == '^' || final == '@') {
         if (count == 0) return other(used);
+        // ESC [ 200 ~ opens a paste. Its closing ESC [ 201 ~, met outside
+        // one, means nothing.
+        if (final == '~' && count == 1 && fields[0].values[0] == 200) return PasteStart{used};
         // xterm's modifyOtherKeys: ESC [ 27 ; modifiers ; code ~.
         if (final == '~' && fields[0].values[0] == 27 && count == 3) {
             if (const auto code = key_of_code_point(fields[2].values[0])) return key(*code, used, modifiers);
@@ -479,7 +482,66 @@ DecodeResult decode_escape(std::string_view bytes, bool more_may_follow) {
     return with_alt(inner);
 }
 
+// Appends `piece` (whole characters) to the paste as far as `max_bytes`
+// allows; what does not fit cuts the paste, and nothing is appended after.
+void keep(PasteEvent& paste, std::string_view piece, std::size_t max_bytes) {
+    if (paste.cut) return;
+    const std::size_t room = max_bytes - std::min(max_bytes, paste.text.size());
+    if (piece.size() > room) {
+        paste.text += utf8_prefix(piece, room);
+        paste.cut = true;
+        return;
+    }
+    paste.text += piece;
+}
+
 } // namespace
+
+PasteScan scan_paste(std::string_view bytes, bool more_may_follow, PasteEvent& paste, std::size_t max_bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // Printable ASCII, most of a paste, goes in runs.
+        std::size_t run_end = i;
+        while (run_end < bytes.size() && is_printable_ascii(bytes[run_end])) ++run_end;
+        if (run_end > i) {
+            keep(paste, bytes.substr(i, run_end - i), max_bytes);
+            i = run_end;
+            continue;
+        }
+        const std::string_view rest = bytes.substr(i);
+        switch (rest[0]) {
+        case ESC:
+            if (rest.starts_with(PASTE_END)) return {.used = i + PASTE_END.size(), .ended = true};
+            // A cut end marker waits for its rest, or goes whole.
+            if (PASTE_END.starts_with(rest)) return {.used = more_may_follow ? i : bytes.size()};
+            ++i; // any other ESC is a control byte of the text: left out
+            continue;
+        case '\r':
+            // CR, CR LF and LF are each one line break.
+            if (rest.size() == 1 && more_may_follow) return {.used = i};
+            keep(paste, "\n", max_bytes);
+            i += rest.starts_with("\r\n") ? 2 : 1;
+            continue;
+        case '\n':
+        case '\t':
+            keep(paste, rest.substr(0, 1), max_bytes);
+            ++i;
+            continue;
+        default:
+            break;
+        }
+        if (is_ascii(rest[0])) { // the other C0 controls and DEL
+            ++i;
+            continue;
+        }
+        const Utf8Char c = decode_utf8(rest);
+        if (!c.valid && c.cut && more_may_follow) return {.used = i};
+        // A broken sequence and the C1 controls are left out.
+        if (c.valid && !is_control(c.scalar)) keep(paste, rest.substr(0, c.length), max_bytes);
+        i += c.length;
+    }
+    return {.used = i};
+}
 
 DecodeResult decode(std::string_view bytes, bool more_may_follow) {
     if (bytes.empty()) return NeedMore{};

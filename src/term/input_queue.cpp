@@ -13,6 +13,7 @@ namespace {
 bool continues(std::size_t prefix, const DecodeResult& result) {
     if (std::holds_alternative<NeedMore>(result)) return true;
     if (const auto* decoded = std::get_if<Decoded>(&result)) return decoded->used > prefix;
+    if (const auto* start = std::get_if<PasteStart>(&result)) return start->used > prefix;
     return std::get<Drop>(result).count > prefix;
 }
 
@@ -39,13 +40,28 @@ void InputQueue::push(std::string_view bytes, Clock::time_point now) {
     cut_deadline_.reset();
 }
 
+std::optional<Event> InputQueue::continue_paste(bool more_may_follow) {
+    const PasteScan scan = scan_paste(std::string_view(bytes_).substr(front_), more_may_follow, *paste_);
+    front_ += scan.used;
+    if (!scan.ended && more_may_follow) return std::nullopt;
+    Event event = std::move(*paste_);
+    paste_.reset();
+    return event;
+}
+
 std::optional<Event> InputQueue::pop_decoded() {
     if (cut_deadline_) return std::nullopt; // what waits there is decided by the time
-    while (front_ < bytes_.size()) {
+    while (front_ < bytes_.size() || paste_) {
+        if (paste_) return continue_paste(true);
         const DecodeResult result = decode(std::string_view(bytes_).substr(front_), true);
         if (const auto* decoded = std::get_if<Decoded>(&result)) {
             front_ += decoded->used;
             return decoded->event;
+        }
+        if (const auto* start = std::get_if<PasteStart>(&result)) {
+            front_ += start->used;
+            paste_.emplace();
+            continue;
         }
         const auto* dropped = std::get_if<Drop>(&result);
         if (dropped == nullptr) return std::nullopt; // the start of something longer
@@ -55,9 +71,18 @@ std::optional<Event> InputQueue::pop_decoded() {
 }
 
 std::optional<Event> InputQueue::pop(Clock::time_point now) {
-    while (front_ < bytes_.size()) {
-        const std::string_view rest = std::string_view(bytes_).substr(front_);
+    while (front_ < bytes_.size() || paste_) {
         const bool more_may_follow = !(cut_deadline_ && now >= *cut_deadline_);
+        if (paste_) {
+            std::optional<Event> paste = continue_paste(more_may_follow);
+            if (!paste) {
+                if (!cut_deadline_) cut_deadline_ = now + PASTE_WAIT;
+                return std::nullopt;
+            }
+            cut_deadline_.reset();
+            return paste;
+        }
+        const std::string_view rest = std::string_view(bytes_).substr(front_);
         const DecodeResult result = decode(rest, more_may_follow);
         if (std::holds_alternative<NeedMore>(result)) {
             if (!cut_deadline_) cut_deadline_ = now + SEQUENCE_WAIT;
@@ -67,6 +92,11 @@ std::optional<Event> InputQueue::pop(Clock::time_point now) {
         if (const auto* decoded = std::get_if<Decoded>(&result)) {
             front_ += decoded->used;
             return decoded->event;
+        }
+        if (const auto* start = std::get_if<PasteStart>(&result)) {
+            front_ += start->used;
+            paste_.emplace();
+            continue;
         }
         const std::size_t count = std::get<Drop>(result).count;
         if (!more_may_follow && count == rest.size() && is_control_sequence(rest)) {

@@ -25,6 +25,11 @@ public:
     // How long the tail of a sequence already dropped after that wait is still
     // recognised, so that it is not typed as text (a slow remote link).
     static constexpr std::chrono::milliseconds LATE_TAIL_WINDOW{500};
+    // How long a paste whose end has not come may pause before it is taken
+    // as it stands. Terminals write a paste without pausing; a slow link may
+    // hold it up for a moment. Past this, the end is taken to be lost, so
+    // that keys typed after it are keys again.
+    static constexpr std::chrono::milliseconds PASTE_WAIT{1000};
 
     // Bytes read from the terminal at `now`.
     void push(std::string_view bytes, Clock::time_point now);
@@ -37,23 +42,31 @@ public:
     std::optional<Event> pop_complete() {
         // A printable ASCII byte is a key by itself, whatever follows: most
         // of a paste, taken here without the decoder.
-        if (!cut_deadline_ && front_ < bytes_.size() && is_printable_ascii(bytes_[front_])) {
+        if (!cut_deadline_ && !paste_ && front_ < bytes_.size() && is_printable_ascii(bytes_[front_])) {
             return KeyEvent{.code = KeyCode::character(static_cast<unsigned char>(bytes_[front_++])), .modifiers = {}};
         }
         return pop_decoded();
     }
-    // When the cut sequence that pop() last left waiting is decided as it
-    // stands, without more bytes; none when nothing waits.
+    // When the cut sequence or the unended paste that pop() last left
+    // waiting is decided as it stands, without more bytes; none when nothing
+    // waits.
     [[nodiscard]] std::optional<Clock::time_point> deadline() const { return cut_deadline_; }
 
 private:
     std::optional<Event> pop_decoded(); // pop_complete() through the decoder
+    // Reads on in the paste that is open; the paste once its end is read, or,
+    // without `more_may_follow`, as it stands.
+    std::optional<Event> continue_paste(bool more_may_follow);
 
     // The bytes not yet decoded: `bytes_` from `front_` on. Taking an event
     // moves `front_`, so a paste costs its length once, not once per key.
     std::string bytes_;
     std::size_t front_ = 0;
     std::optional<Clock::time_point> cut_deadline_;
+    // The paste whose start has been read and whose end has not: its text
+    // so far. Its bytes are taken from `bytes_` as they come, so memory
+    // holds at most MAX_PASTE_BYTES of it, however long it goes on.
+    std::optional<PasteEvent> paste_;
     // A cut control sequence dropped after its wait, kept a little while in
     // case its tail still arrives.
     std::string late_prefix_;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/utf8.h"
 #include "tui/layout.h"
 #include "tui/widgets.h"
+#include "tui/width.h"
 
 namespace varnel {
 
@@ -100,8 +102,28 @@ void draw_label_row(Frame& frame, Rect area, std::string_view text) {
     frame.render(Paragraph{.lines = {Line(text)}, .style = PLAIN_TEXT, .block = padded()}, area);
 }
 
+// A line feed in a one-row text, a pasted chat line's: shown, so that the
+// words on either side of it do not run together. A Tab shows as a space.
+constexpr std::string_view LINE_FEED_MARK = "\u23ce";
+
+// `text` on one row of `cells` cells, each line feed drawn as LINE_FEED_MARK
+// and each Tab as a space. Both are looked for only as far as the row could
+// show the text.
+Line one_row(std::string_view text, std::size_t cells) {
+    Line line;
+    std::size_t budget = cells * tui::BYTES_PER_CELL;
+    for (std::size_t marks = 0; marks < cells; ++marks) {
+        const std::size_t end = text.substr(0, budget).find_first_of("\n\t");
+        if (end == std::string_view::npos) break;
+        line.append(text.substr(0, end)).append(text[end] == '\n' ? LINE_FEED_MARK : " ");
+        text.remove_prefix(end + 1);
+        budget -= end + 1;
+    }
+    return line.append(text);
+}
+
 void draw_input_box(Frame& frame, Rect area, std::string_view title, std::string_view text, Style text_style) {
-    frame.render(Paragraph{.lines = {Line(text)},
+    frame.render(Paragraph{.lines = {one_row(text, area.width)},
                            .style = text_style,
                            .block = bordered(title, tui::fg(Color::Green))},
                  area);
@@ -156,6 +178,27 @@ std::vector<Line> text_lines(std::string_view text, std::size_t limit) {
         text.remove_prefix(end + 1);
     }
     return lines;
+}
+
+constexpr std::size_t MAX_INDENT = 40;
+constexpr std::string_view NO_BREAK_SPACE = "\u00a0";
+
+// A line's indentation as the conversation shows it: a wrapping paragraph
+// trims the blanks at the start of each row, which would flatten a pasted
+// block of code, so they are drawn as no-break spaces, which it keeps. A Tab
+// goes on to the next multiple of 4 columns. At most MAX_INDENT columns.
+std::string_view indentation(std::string_view blanks) {
+    static const std::string no_break_spaces = [] {
+        std::string spaces;
+        for (std::size_t i = 0; i < MAX_INDENT; ++i) spaces += NO_BREAK_SPACE;
+        return spaces;
+    }();
+    std::size_t columns = 0;
+    for (const char c : blanks) {
+        columns = c == '\t' ? (columns / 4 + 1) * 4 : columns + 1;
+        if (columns >= MAX_INDENT) break;
+    }
+    return std::string_view(no_break_spaces).substr(0, std::min(columns, MAX_INDENT) * NO_BREAK_SPACE.size());
 }
 
 } // namespace
@@ -273,26 +316,54 @@ void draw_chat(Frame& frame, Rect area, const App& app) {
     conversation.wrap = true;
     conversation.block = bordered(counter_title("Conversation", app.chat_scroll.first, app.messages.size(), shown),
                                   tui::fg(Color::Green));
-    conversation.lines.reserve(shown.length());
-    for (std::size_t i = shown.first; i < shown.last; ++i) conversation.lines.push_back(message_line(app.messages[i]));
+    // Each line takes a row at least: no more lines than rows can show.
+    const Rect box = conversation.block->inner(slots[0]);
+    const std::size_t rows = box.height;
+    const std::size_t budget = std::size_t{box.width} * box.height * tui::BYTES_PER_CELL;
+    for (std::size_t i = shown.first; i < shown.last && conversation.lines.size() < rows; ++i) {
+        std::vector<Line> lines = message_lines(app.messages[i], rows - conversation.lines.size(), budget);
+        std::ranges::move(lines, std::back_inserter(conversation.lines));
+    }
     frame.render(conversation, slots[0]);
 
     draw_input_box(frame, slots[1], "Message", app.input, tui::fg(Color::Yellow));
 }
 
-Line message_line(const ChatMessage& message) {
+std::vector<Line> message_lines(const ChatMessage& message, std::size_t max_lines, std::size_t budget) {
+    std::vector<Line> lines;
+    if (max_lines == 0) return lines;
     const Style style = tui::fg(message.role == "user" ? Color::Green : Color::Blue);
     // The two roles of every conversation need no text made for each frame.
-    Line line;
-    line.spans.reserve(2);
+    Line first;
+    first.spans.reserve(2);
     if (message.role == "user") {
-        line.append("USER: ", style);
+        first.append("USER: ", style);
     } else if (message.role == "assistant") {
-        line.append("ASSISTANT: ", style);
+        first.append("ASSISTANT: ", style);
     } else {
-        line.append(upper_case(message.role) + ": ", style);
+        first.append(upper_case(message.role) + ": ", style);
     }
-    return line.append(std::string_view(message.content), style);
+    lines.push_back(std::move(first));
+    std::string_view content = message.content;
+    for (;;) {
+        const std::size_t end = content.substr(0, budget).find('\n');
+        if (end == std::string_view::npos) break;
+        lines.back().append(content.substr(0, end), style);
+        if (lines.size() == max_lines) return lines;
+        content.remove_prefix(end + 1);
+        budget -= end + 1;
+        lines.emplace_back();
+        const std::string_view head = content.substr(0, budget);
+        const std::size_t blanks = std::min(head.find_first_not_of(" \t"), head.size());
+        if (blanks > 0) {
+            lines.back().append(indentation(content.substr(0, blanks)), style);
+            content.remove_prefix(blanks);
+            budget -= std::min(budget, blanks);
+        }
+    }
+    // The rest, which the paragraph reads only as far as its row shows it.
+    lines.back().append(content, style);
+    return lines;
 }
 
 } // namespace varnel

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "tui/buffer.h"
@@ -38,9 +39,14 @@ struct ScanLogRows {
 };
 ScanLogRows scan_log_rows(tui::Rect area);
 
-// "USER: ..." in green or "ASSISTANT: ..." in blue. The line borrows the
-// message's content, so the message must outlive it.
-tui::Line message_line(const ChatMessage& message);
-tui::Line message_line(ChatMessage&& message) = delete;
+// "USER: ..." in green or "ASSISTANT: ..." in blue, one line for each line
+// of the content: a line feed starts a new one, its indentation kept. At
+// most `max_lines` lines, and line feeds are looked for only in the first
+// `budget` bytes of the content (what a box could read, see
+// tui::BYTES_PER_CELL), so a message of megabytes costs a frame what a
+// screenful does; past that, the last line holds the rest. The lines borrow
+// the message's content, which must outlive them.
+std::vector<tui::Line> message_lines(const ChatMessage& message, std::size_t max_lines, std::size_t budget);
+std::vector<tui::Line> message_lines(ChatMessage&& message, std::size_t max_lines, std::size_t budget) = delete;
 
 } // namespace varnel

@@ -90,6 +90,64 @@ TEST(TextEditingTest, TypingAndBackspaceWorkOnWholeScalarValues) {
     }
 }
 
+// A full text takes no more, typed or pasted: what would go past
+// MAX_TEXT_BYTES is left out, whole characters at a time, and Backspace
+// still works.
+TEST(TextEditingTest, AFullTextTakesNoMore) {
+    const std::string almost_full(MAX_TEXT_BYTES - 1, 'a');
+    for (const Editor& editor : EDITORS) {
+        SCOPED_TRACE(editor.name);
+        App app;
+        app.screen = editor.screen;
+        app.*editor.text = almost_full;
+        editor.handle(app, ch(U'\u00e9')); // two bytes: no room
+        EXPECT_EQ(app.*editor.text, almost_full);
+        handle_paste(app, "x\u00e9y");
+        EXPECT_EQ(app.*editor.text, almost_full + "x");
+        editor.handle(app, ch('z'));
+        EXPECT_EQ(app.*editor.text, almost_full + "x");
+        editor.handle(app, BACKSPACE);
+        editor.handle(app, ch('z'));
+        EXPECT_EQ(app.*editor.text, almost_full + "z");
+    }
+}
+
+// A paste is text: the chat line takes its line breaks and Tabs, the URL and
+// the key leave them out; no screen moves on, sends or saves.
+TEST(PasteTest, TextGoesIntoTheScreensText) {
+    const std::string pasted = "line one\n\tline two\n";
+    const struct {
+        Screen screen;
+        std::string App::*text;
+        std::string after;
+    } cases[] = {
+        {Screen::UrlInput, &App::api_url, "http://hline oneline two"},
+        {Screen::ApiKeyInput, &App::api_key, "sk-line oneline two"},
+        {Screen::Chat, &App::input, "say: line one\n\tline two\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(name_of(c.screen));
+        App app;
+        app.screen = c.screen;
+        app.api_url = "http://h";
+        app.api_key = "sk-";
+        app.input = "say: ";
+        handle_paste(app, pasted);
+        EXPECT_EQ(app.*c.text, c.after);
+        EXPECT_EQ(app.screen, c.screen);
+        EXPECT_FALSE(app.should_quit);
+    }
+    for (const Screen screen : {Screen::Scanning, Screen::ModelSelect}) {
+        SCOPED_TRACE(name_of(screen));
+        App app;
+        app.screen = screen;
+        app.models = {"m"};
+        handle_paste(app, pasted);
+        EXPECT_EQ(app.screen, screen);
+        EXPECT_TRUE(app.api_url.empty() && app.api_key.empty() && app.input.empty());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Setup screens: Enter asks the loop to save the credentials.
 // ---------------------------------------------------------------------------

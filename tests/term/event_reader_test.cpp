@@ -103,6 +103,16 @@ TEST_F(EventReaderTest, CutSequenceTypesNothingWhenItsTailComesLate) {
     EXPECT_EQ(next_event(), key(KeyName::Up, {.ctrl = true}));
 }
 
+// A paste whose end never comes holds the keys back for the queue's wait
+// only: the reader wakes for it, and the keys after it are keys.
+TEST_F(EventReaderTest, APasteWithoutItsEndEndsAfterTheWait) {
+    type("\x1b[200~abc");
+    EXPECT_FALSE(event_ready_now());
+    EXPECT_EQ(next_event(), Event{PasteEvent{"abc"}});
+    type("\r");
+    EXPECT_EQ(next_event(), key(KeyName::Enter));
+}
+
 TEST_F(EventReaderTest, AltBracketAloneDoesNotSwallowTheNextKey) {
     for (const std::string_view introducer : {"\x1b[", "\x1bO"}) {
         SCOPED_TRACE(introducer.substr(1));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "term/input.h"
 #include "term/input_queue.h"
 
 namespace varnel::term {
@@ -97,6 +98,70 @@ TEST(InputQueueTest, TheTailOfADroppedSequenceJoinsItForFiveHundredMilliseconds)
         queue.push("5A", dropped + tail_after);
         EXPECT_EQ(pop_all(queue, dropped + tail_after), expected);
     }
+}
+
+Event paste(std::string text, bool cut = false) { return PasteEvent{std::move(text), cut}; }
+
+// A paste comes out whole, as one event, however the reads cut it: between
+// any two of its bytes, its markers included.
+TEST(InputQueueTest, APasteIsOneEventWhereverTheReadsCutIt) {
+    const std::string stream = "a\x1b[200~line one\r\n\tline \xc3\xa9\x1b\x1b[201~b";
+    const std::vector<Event> expected{character('a'), paste("line one\n\tline \xc3\xa9"), character('b')};
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        InputQueue queue;
+        queue.push(std::string_view(stream).substr(0, cut), T0);
+        std::vector<Event> got = pop_all(queue, T0);
+        queue.push(std::string_view(stream).substr(cut), T0 + 1ms);
+        for (Event& event : pop_all(queue, T0 + 1ms)) got.push_back(std::move(event));
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// Nothing in a paste is a key, and nothing of it is taken before its end:
+// not even without the clock, where keys of a paste without brackets are.
+TEST(InputQueueTest, NothingOfAPasteIsAKey) {
+    InputQueue queue;
+    queue.push("\x1b[200~\r\x1b\x03\x7f\x1b[A", T0);
+    EXPECT_EQ(queue.pop_complete(), std::nullopt);
+    EXPECT_EQ(queue.pop(T0), std::nullopt);
+    queue.push("\x1b[201~\x1b[A", T0);
+    EXPECT_EQ(queue.pop_complete(), paste("\n[A"));
+    EXPECT_EQ(queue.pop_complete(), key(KeyName::Up));
+}
+
+// A paste whose end never comes is taken as it stands once no byte has come
+// for PASTE_WAIT, and the keys after it are keys again; bytes that keep
+// coming keep it open.
+TEST(InputQueueTest, APasteWithoutAnEndIsTakenAfterASecondWithoutBytes) {
+    InputQueue queue;
+    queue.push("\x1b[200~abc", T0);
+    EXPECT_EQ(queue.pop(T0), std::nullopt);
+    EXPECT_EQ(queue.deadline(), T0 + 1000ms);
+    queue.push("def\r", T0 + 900ms);
+    EXPECT_EQ(queue.pop(T0 + 900ms), std::nullopt);
+    EXPECT_EQ(queue.deadline(), T0 + 1900ms);
+    EXPECT_EQ(queue.pop(T0 + 1899ms), std::nullopt);
+    EXPECT_EQ(queue.pop(T0 + 1900ms), paste("abcdef\n"));
+    EXPECT_EQ(queue.deadline(), std::nullopt);
+    queue.push("\r", T0 + 2s);
+    EXPECT_EQ(pop_all(queue, T0 + 2s), std::vector{key(KeyName::Enter)});
+}
+
+// However long a paste goes on, it holds MAX_PASTE_BYTES of text; the rest
+// is read and dropped up to its end, and what follows is kept.
+TEST(InputQueueTest, ALongPasteIsCutAndWhatFollowsIsKept) {
+    InputQueue queue;
+    queue.push("\x1b[200~", T0);
+    const std::string read(4096, 'x');
+    std::vector<Event> got;
+    for (std::size_t pasted = 0; pasted < 3 * MAX_PASTE_BYTES; pasted += read.size()) {
+        queue.push(read, T0);
+        for (Event& event : pop_all(queue, T0)) got.push_back(std::move(event));
+    }
+    queue.push("\x1b[201~z", T0);
+    for (Event& event : pop_all(queue, T0)) got.push_back(std::move(event));
+    EXPECT_EQ(got, (std::vector<Event>{paste(std::string(MAX_PASTE_BYTES, 'x'), true), character('z')}));
 }
 
 } // namespace

@@ -59,6 +59,7 @@ std::string describe(const Event& event) {
 std::string describe(const DecodeResult& result) {
     if (std::holds_alternative<NeedMore>(result)) return "need more";
     if (const auto* dropped = std::get_if<Drop>(&result)) return "drop " + std::to_string(dropped->count);
+    if (const auto* start = std::get_if<PasteStart>(&result)) return "paste start using " + std::to_string(start->used);
     const auto& decoded = std::get<Decoded>(result);
     return describe(decoded.event) + " using " + std::to_string(decoded.used);
 }
@@ -86,6 +87,7 @@ DecodeResult mouse(std::size_t used) { return Decoded{MouseEvent{}, used}; }
 DecodeResult focus(bool gained, std::size_t used) { return Decoded{FocusEvent{gained}, used}; }
 DecodeResult other(std::size_t used) { return Decoded{OtherSequence{}, used}; }
 DecodeResult drop(std::size_t count) { return Drop{count}; }
+DecodeResult paste_start(std::size_t used) { return PasteStart{used}; }
 const DecodeResult need_more = NeedMore{};
 
 struct Case {
@@ -274,7 +276,7 @@ TEST(Decode, OtherWellFormedSequences) {
     expect_cases({
         {"\x1b[?1;2c", other(7)},              // device attributes
         {"\x1b[12;40R", other(8)},             // cursor position report
-        {"\x1b[200~", other(6)},               // bracketed paste start
+        {"\x1b[201~", other(6)},               // a paste's end, outside a paste
         {"\x1b[E", other(3)},                  // keypad 5
         {"\x1b[0 q", other(5)},                // with an intermediate byte
         {"\x1b[>1;2;3c", other(9)},            // secondary device attributes
@@ -289,6 +291,90 @@ TEST(Decode, OtherWellFormedSequences) {
         {"\x1b]11;rgb:0000/0000/0000", need_more},
         {"\x1bP1$r0m\x1b", need_more},
     });
+}
+
+// --- Pastes ----------------------------------------------------------------
+
+// The start of a paste is decoded alone; the paste itself is scan_paste's.
+TEST(Decode, PasteStart) {
+    expect_cases({
+        {"\x1b[200~", paste_start(6)},
+        {"\x1b[200~text\x1b[201~", paste_start(6)},
+        {"\x1b[20", need_more},
+        {"\x1b[20", drop(4), false},
+        {"\x1b[200;1~", other(8)},
+        {"\x1b\x1b[200~", named(KeyName::Esc, 1)}, // an Esc typed just before a paste
+    });
+}
+
+std::string describe(const PasteEvent& paste) {
+    return "\"" + printable(paste.text) + "\"" + (paste.cut ? " cut" : "");
+}
+
+// What a paste's bytes give: its text, with line breaks as "\n" and no
+// control byte but Tab; where it ends; what waits for the next read.
+TEST(ScanPaste, TextUpToTheEndMarker) {
+    const struct {
+        std::string bytes;
+        bool more_may_follow;
+        std::string text;
+        std::size_t used;
+        bool ended;
+    } cases[] = {
+        {"hello\x1b[201~after", true, "hello", 11, true},
+        {"a\rb\r\nc\nd\r\re\x1b[201~", true, "a\nb\nc\nd\n\ne", 17, true},
+        {"col\tumn \xc3\xa9\xe4\xb8\xad", true, "col\tumn \xc3\xa9\xe4\xb8\xad", 13, false},
+        // Control bytes, C1 (U+009B) and broken UTF-8 are left out; an ESC
+        // that opens no end marker goes alone, what followed it stays text.
+        {std::string("a\x00\x07\x7f\xc2\x9b" "b\xff\x1b[31mc\x1b", 15), false, "ab[31mc", 15, false},
+        {"\x1b\x1b[201~", true, "", 7, true},
+        {"\x1b[201", false, "", 5, false},
+        // What the next read may change waits: a cut end marker, a cut
+        // character, a CR whose LF may follow.
+        {"x\x1b[20", true, "x", 1, false},
+        {"x\x1b", true, "x", 1, false},
+        {"x\xe4\xb8", true, "x", 1, false},
+        {"x\r", true, "x", 1, false},
+        // Nothing more is coming: decided as they stand.
+        {"x\x1b[20", false, "x", 5, false},
+        {"x\xe4\xb8", false, "x", 3, false},
+        {"x\r", false, "x\n", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(printable(c.bytes) + (c.more_may_follow ? " (more may follow)" : " (nothing follows)"));
+        PasteEvent paste;
+        const PasteScan scan = scan_paste(c.bytes, c.more_may_follow, paste);
+        EXPECT_EQ(describe(paste), describe(PasteEvent{c.text}));
+        EXPECT_EQ(scan.used, c.used);
+        EXPECT_EQ(scan.ended, c.ended);
+    }
+}
+
+// Past its bound a paste keeps its beginning, whole characters only, and
+// the rest is read up to the end marker and dropped.
+TEST(ScanPaste, ALongPasteIsCutAtItsBound) {
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"abcdefgh", "abcde"},
+        {"abcd\xc3\xa9", "abcd"},          // no half of 'é'
+        {"abcd\xc3\xa9z", "abcd"},         // nothing after the cut, though 'z' would fit
+        {"ab\r\ncd\rz", "ab\ncd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(printable(c.bytes));
+        PasteEvent paste;
+        const std::string bytes = c.bytes + "\x1b[201~";
+        const PasteScan scan = scan_paste(bytes, true, paste, 5);
+        EXPECT_EQ(describe(paste), describe(PasteEvent{c.text, true}));
+        EXPECT_TRUE(scan.ended);
+        EXPECT_EQ(scan.used, bytes.size());
+    }
+    // Exactly the bound is no cut.
+    PasteEvent paste;
+    scan_paste("abcde", true, paste, 5);
+    EXPECT_EQ(describe(paste), describe(PasteEvent{"abcde"}));
 }
 
 // --- Bad input -------------------------------------------------------------
@@ -388,6 +474,12 @@ const std::vector<std::string>& all_sequences() {
     return sequences;
 }
 
+std::size_t consumed(const DecodeResult& result) {
+    if (const auto* decoded = std::get_if<Decoded>(&result)) return decoded->used;
+    if (const auto* start = std::get_if<PasteStart>(&result)) return start->used;
+    return std::get<Drop>(result).count;
+}
+
 bool types_a_character(const DecodeResult& result) {
     const auto* decoded = std::get_if<Decoded>(&result);
     const auto* pressed = decoded ? std::get_if<KeyEvent>(&decoded->event) : nullptr;
@@ -410,8 +502,7 @@ TEST(Decode, EveryCutOfASequenceWaitsAndThenTypesNothing) {
                 const auto result = decode(rest, false);
                 ASSERT_FALSE(std::holds_alternative<NeedMore>(result)) << shown;
                 EXPECT_FALSE(types_a_character(result)) << shown << " gave " << describe(result);
-                const auto* decoded = std::get_if<Decoded>(&result);
-                rest.remove_prefix(decoded ? decoded->used : std::get<Drop>(result).count);
+                rest.remove_prefix(consumed(result));
             }
         }
     }
@@ -430,8 +521,7 @@ TEST(Decode, SequencesBackToBackComeOutOneByOne) {
     while (!rest.empty() && got.size() <= expected.size()) {
         const auto result = decode(rest, false);
         got.push_back(describe(result));
-        const auto* decoded = std::get_if<Decoded>(&result);
-        rest.remove_prefix(decoded ? decoded->used : std::get<Drop>(result).count);
+        rest.remove_prefix(consumed(result));
     }
     // The same events as each sequence alone, only with their own byte counts.
     ASSERT_EQ(got.size(), expected.size());

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,35 +164,39 @@ TEST(ChatWindowTest, ShowsTenMessagesFromTheScrollPosition) {
     }
 }
 
-TEST(ChatWindowTest, MessagesWrapAndDropLineFeeds) {
+const std::string NBSP = "\u00a0";
+
+std::string repeat(const std::string& unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+// A line feed starts a new row, in a pasted message as in a reply, and a
+// line keeps its indentation, which wrapping would otherwise trim.
+TEST(ChatWindowTest, MessagesWrapAndBreakAtLineFeeds) {
     const App app{.screen = Screen::Chat,
                   .messages = {{"user", std::string(70, 'a') + " tail"},
                                {"assistant", "Hello\nworld, and\n\nagain"},
-                               {"user", "two  \n  spaces"}}};
+                               {"user", "two  \n  spaces\n\tand a tab"}}};
     const std::vector<std::string> rows = draw(app, 80, 24).lines();
     const std::vector<std::string> expected{
-        "USER:", std::string(70, 'a'), "tail", "ASSISTANT: Helloworld, andagain", "USER: two    spaces", "",
+        "USER:",   std::string(70, 'a'), "tail",     "ASSISTANT: Hello", "world, and", "", "again", "USER: two",
+        NBSP + NBSP + "spaces", repeat(NBSP, 4) + "and a tab", "",
     };
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[3 + i], box_row(expected[i])) << "inner row " << i;
 }
 
-// Line feeds are never drawn: a long run of them costs a frame little of
-// what it may read of a message, so the word after it still shows; a run
-// longer than a frame may read leaves the rest of the message unread.
-TEST(ChatWindowTest, WordsAfterALongRunOfLineFeeds) {
-    const struct {
-        std::size_t line_feeds;
-        std::string shown;
-    } cases[] = {
-        {70'000, "ASSISTANT: ab"},
-        {std::size_t{48} << 20, "ASSISTANT: a"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line_feeds);
-        const App app{.screen = Screen::Chat, .messages = {{"assistant", "a" + std::string(c.line_feeds, '\n') + "b"}}};
+// A long run of line feeds fills the box with empty rows, and the message
+// after it is below the box, as it is after any tall message.
+TEST(ChatWindowTest, ALongRunOfLineFeedsFillsTheBox) {
+    for (const std::size_t line_feeds : {std::size_t{12}, std::size_t{70'000}, std::size_t{48} << 20}) {
+        SCOPED_TRACE(line_feeds);
+        const App app{.screen = Screen::Chat,
+                      .messages = {{"assistant", "a" + std::string(line_feeds, '\n') + "b"}, {"user", "next"}}};
         const std::vector<std::string> rows = draw(app, 80, 24).lines();
-        EXPECT_EQ(rows[3], box_row(c.shown));
-        EXPECT_EQ(rows[4], box_row(""));
+        EXPECT_EQ(rows[3], box_row("ASSISTANT: a"));
+        for (std::size_t row = 4; row < 15; ++row) EXPECT_EQ(rows[row], box_row("")) << "row " << row;
     }
 }
 
@@ -236,6 +241,8 @@ TEST(ChatWindowTest, HugeMessageShowsWhatItsBeginningShows) {
         {"emoji sequences", "\U0001f468\u200d\U0001f469\u200d\U0001f467\u200d\U0001f466 "},
         {"combining marks", "e\u0301\u0302 "},
         {"one endless word", "x"},
+        {"short lines", "ab\n"},
+        {"indented lines", "\n \t x"},
     };
     const std::pair<std::uint16_t, std::uint16_t> sizes[] = {{50, 14}, {80, 24}, {300, 100}};
     constexpr std::size_t HUGE_SIZE = std::size_t{48} << 20;
@@ -273,7 +280,9 @@ TEST(ChatWindowTest, HugeMessageShowsWhatItsBeginningShows) {
 
                 messages.back().content = beginning;
                 tui::Paragraph whole_lines{.wrap = true};
-                for (const ChatMessage& message : messages) whole_lines.lines.push_back(message_line(message));
+                for (const ChatMessage& message : messages) {
+                    std::ranges::move(message_lines(message, box.height, SIZE_MAX), std::back_inserter(whole_lines.lines));
+                }
                 tui::Buffer expected(box);
                 whole_lines.render(box, expected);
                 EXPECT_TRUE(same_cells(shown, expected, box));
@@ -312,29 +321,43 @@ TEST(OneLineTextTest, HugeTextShowsWhatItsBeginningShows) {
     }
 }
 
-// The role is put together for the line; the content, which may be megabytes,
-// is borrowed from the message.
-TEST(MessageLineTest, UpperCasedRoleInTheRoleColourAndTheContentBorrowed) {
+// The role is put together for the first line; the content, which may be
+// megabytes, is borrowed from the message, a line for each of its lines, as
+// many as the box has rows, looked for only within what the box can read:
+// past that, the last line holds the rest.
+TEST(MessageLinesTest, UpperCasedRoleInTheRoleColourAndTheContentBorrowedLineByLine) {
     const struct {
         ChatMessage message;
-        std::string text;
+        std::size_t max_lines;
+        std::size_t budget;
+        std::vector<std::string> lines;
         Color color;
     } cases[] = {
-        {{"user", "hi"}, "USER: hi", Color::Green},
-        {{"assistant", "first\nsecond"}, "ASSISTANT: first\nsecond", Color::Blue},
-        {{"user", ""}, "USER: ", Color::Green},
+        {{"user", "hi"}, 10, 1000, {"USER: hi"}, Color::Green},
+        {{"assistant", "first\nsecond"}, 10, 1000, {"ASSISTANT: first", "second"}, Color::Blue},
+        {{"user", ""}, 10, 1000, {"USER: "}, Color::Green},
+        {{"user", "a\n\n  b\n\tc"}, 10, 1000, {"USER: a", "", NBSP + NBSP + "b", repeat(NBSP, 4) + "c"}, Color::Green},
+        {{"user", "a\nb\nc"}, 2, 1000, {"USER: a", "b"}, Color::Green},
+        {{"user", "ab\nc"}, 10, 2, {"USER: ab\nc"}, Color::Green},
+        {{"user", "a\n" + std::string(100, ' ') + "b"}, 10, 1000, {"USER: a", repeat(NBSP, 40) + "b"}, Color::Green},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const tui::Line line = message_line(c.message);
-        ASSERT_FALSE(line.spans.empty());
-        std::string text;
-        for (const tui::Span& span : line.spans) {
-            text += span.content;
-            EXPECT_EQ(span.style, tui::fg(c.color));
+        SCOPED_TRACE(c.lines.front());
+        const std::vector<tui::Line> lines = message_lines(c.message, c.max_lines, c.budget);
+        std::vector<std::string> texts;
+        for (const tui::Line& line : lines) {
+            std::string text;
+            for (const tui::Span& span : line.spans) {
+                text += span.content;
+                EXPECT_EQ(span.style, tui::fg(c.color));
+            }
+            texts.push_back(text);
         }
-        EXPECT_EQ(text, c.text);
-        EXPECT_EQ(line.spans.back().content.data(), c.message.content.data());
+        EXPECT_EQ(texts, c.lines);
+        ASSERT_FALSE(lines.empty() || lines.back().spans.empty());
+        const std::string_view last = lines.back().spans.back().content;
+        const std::string_view content = c.message.content;
+        EXPECT_TRUE(last.data() >= content.data() && last.data() + last.size() <= content.data() + content.size());
     }
 }
 
@@ -361,6 +384,11 @@ TEST(InputBoxTest, ShowsTheBeginningOfItsText) {
         {"stray bytes", App{.screen = Screen::ApiKeyInput, .api_key = "\xff\xfe"}, "**"},
         {"chat input", App{.screen = Screen::Chat, .input = "hello"}, "hello"},
         {"long chat input", App{.screen = Screen::Chat, .input = std::string(90, 'i')}, std::string(74, 'i')},
+        // A pasted line break is marked, so that words do not run together.
+        {"chat input of lines", App{.screen = Screen::Chat, .input = "one\ntwo\n\n\tthree"},
+         "one\u23cetwo\u23ce\u23ce three"},
+        {"chat input of line feeds", App{.screen = Screen::Chat, .input = std::string(100'000, '\n')},
+         repeat("\u23ce", 74)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
