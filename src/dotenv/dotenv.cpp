@@ -1,12 +1,15 @@
 #include "dotenv/dotenv.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <deque>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -22,21 +25,71 @@ namespace {
 
 constexpr std::string_view DOTENV_NAME = ".env";
 
-// Sets the variable unless the environment already holds it with a valid
-// UTF-8 value; a value that is not UTF-8 is as good as absent.
-void set_unless_present(const std::string& key, const std::string& value) {
-    const char* current = std::getenv(key.c_str());
-    if (current != nullptr && is_valid_utf8(current)) return;
-    ::setenv(key.c_str(), value.c_str(), 1);
+// The strings and the arrays that `environ` pointed to once a file had set
+// variables: they live as long as the process, as setenv's do. The arrays
+// replaced are kept too: one that setenv allocated is its own no longer, and
+// would otherwise be lost.
+struct Environment {
+    std::deque<std::string> entries; // "NAME=value"
+    std::deque<std::vector<char*>> arrays;
+    std::vector<char**> replaced;
+};
+
+Environment& own_environment() {
+    static Environment* const environment = new Environment(); // never destroyed: `environ` may point into it
+    return *environment;
+}
+
+std::string_view name_of(const char* entry) {
+    const std::string_view text(entry);
+    return text.substr(0, text.find('='));
+}
+
+// Sets each variable (the last assignment of a name wins) unless the
+// environment already holds it with a valid UTF-8 value; a value that is not
+// UTF-8 is as good as absent. setenv looks each name up along the whole
+// environment, which for a file of many variables costs their number
+// squared; the new environment is built once instead, in time linear in the
+// two.
+void set_unless_present(const std::vector<dotenv::Assignment>& assignments) {
+    std::unordered_map<std::string_view, std::size_t> last_of;
+    for (std::size_t i = 0; i < assignments.size(); ++i) last_of[assignments[i].key] = i;
+
+    std::vector<char*> array;
+    std::unordered_map<std::string_view, std::size_t> position; // the first entry of a name is the one read
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        position.try_emplace(name_of(*entry), array.size());
+        array.push_back(*entry);
+    }
+    Environment& environment = own_environment();
+    bool changed = false;
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        const dotenv::Assignment& assignment = assignments[i];
+        if (last_of.at(assignment.key) != i) continue;
+        const auto found = position.find(assignment.key);
+        if (found != position.end()) {
+            const std::string_view current(array[found->second]);
+            if (is_valid_utf8(current.substr(current.find('=') + 1))) continue;
+        }
+        std::string& entry = environment.entries.emplace_back(assignment.key + "=" + assignment.value);
+        if (found != position.end()) {
+            array[found->second] = entry.data();
+        } else {
+            array.push_back(entry.data());
+        }
+        changed = true;
+    }
+    if (!changed) return;
+    array.push_back(nullptr);
+    environment.replaced.push_back(environ);
+    environ = environment.arrays.emplace_back(std::move(array)).data();
 }
 
 Result<void> load_file(const fs::path& path) {
     const Result<std::string> text = dotenv::read_regular_file(path);
     if (!text) return fail(text.error().context("Failed to read " + path.string()));
     const dotenv::ParsedText parsed = dotenv::parse_text(*text);
-    for (const dotenv::Assignment& assignment : parsed.assignments) {
-        set_unless_present(assignment.key, assignment.value);
-    }
+    set_unless_present(parsed.assignments);
     if (parsed.unparsable_line) {
         return fail("Failed to parse line " + std::to_string(*parsed.unparsable_line) + " of " + path.string());
     }
