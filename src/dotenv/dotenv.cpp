@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <deque>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -30,7 +32,7 @@ constexpr std::string_view DOTENV_NAME = ".env";
 // replaced are kept too: one that setenv allocated is its own no longer, and
 // would otherwise be lost.
 struct Environment {
-    std::deque<std::string> entries; // "NAME=value"
+    std::deque<std::unique_ptr<char[]>> entries; // "NAME=value", one block per file
     std::deque<std::vector<char*>> arrays;
     std::vector<char**> replaced;
 };
@@ -52,30 +54,38 @@ std::string_view name_of(const char* entry) {
 // squared; the new environment is built once instead, in time linear in the
 // two.
 void set_unless_present(const std::vector<dotenv::Assignment>& assignments) {
-    std::unordered_map<std::string_view, std::size_t> last_of;
-    for (std::size_t i = 0; i < assignments.size(); ++i) last_of[assignments[i].key] = i;
-
     std::vector<char*> array;
-    std::unordered_map<std::string_view, std::size_t> position; // the first entry of a name is the one read
+    // Where each name stands in `array`; the first entry of a name is the
+    // one getenv reads.
+    std::unordered_map<std::string_view, std::size_t> position;
+    position.reserve(assignments.size() + 64);
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         position.try_emplace(name_of(*entry), array.size());
         array.push_back(*entry);
     }
+    const std::size_t given = array.size();
+    // Every "NAME=value" the file may set, in one block.
+    std::size_t bytes = 0;
+    for (const dotenv::Assignment& assignment : assignments) bytes += assignment.key.size() + assignment.value.size() + 2;
     Environment& environment = own_environment();
+    char* next = environment.entries.emplace_back(std::make_unique<char[]>(bytes)).get();
     bool changed = false;
-    for (std::size_t i = 0; i < assignments.size(); ++i) {
-        const dotenv::Assignment& assignment = assignments[i];
-        if (last_of.at(assignment.key) != i) continue;
-        const auto found = position.find(assignment.key);
-        if (found != position.end()) {
+    for (const dotenv::Assignment& assignment : assignments) {
+        const auto [found, added] = position.try_emplace(assignment.key, array.size());
+        // A variable the environment was given with a valid value stays.
+        if (!added && found->second < given && array[found->second] == environ[found->second]) {
             const std::string_view current(array[found->second]);
             if (is_valid_utf8(current.substr(current.find('=') + 1))) continue;
         }
-        std::string& entry = environment.entries.emplace_back(assignment.key + "=" + assignment.value);
-        if (found != position.end()) {
-            array[found->second] = entry.data();
+        char* const entry = next;
+        next = std::ranges::copy(assignment.key, next).out;
+        *next++ = '=';
+        next = std::ranges::copy(assignment.value, next).out;
+        *next++ = '\0';
+        if (added) {
+            array.push_back(entry);
         } else {
-            array.push_back(entry.data());
+            array[found->second] = entry; // a later assignment wins
         }
         changed = true;
     }

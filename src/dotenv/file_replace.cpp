@@ -72,17 +72,25 @@ Result<struct stat> regular_file_info(int fd) {
     return info;
 }
 
-Result<std::string> read_all(int fd) {
-    std::string text;
-    char buffer[8192];
+// The file's text; `size` is what fstat said, read in one go where the file
+// still holds that much.
+Result<std::string> read_all(int fd, off_t size) {
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t length = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (length == text.size()) {
+            if (text.size() > MAX_FILE_SIZE) return fail(Error(std::string(FILE_TOO_LARGE)));
+            text.resize(std::min(text.size() * 2, MAX_FILE_SIZE + 1));
+        }
+        const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(errno_error(errno));
-        if (n == 0) return text;
-        if (text.size() + static_cast<std::size_t>(n) > MAX_FILE_SIZE) return fail(Error(std::string(FILE_TOO_LARGE)));
-        text.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
     }
+    if (length > MAX_FILE_SIZE) return fail(Error(std::string(FILE_TOO_LARGE)));
+    text.resize(length);
+    return text;
 }
 
 // The file being replaced, open for reading and writing and locked against
@@ -280,8 +288,9 @@ Result<void> TempFile::commit_as(const fs::path& target) {
 Result<std::string> read_regular_file(const fs::path& path) {
     const FileDescriptor fd(open_nonblocking(path, O_RDONLY));
     if (fd.get() < 0) return fail(errno_error(errno));
-    if (Result<struct stat> info = regular_file_info(fd.get()); !info) return fail(std::move(info.error()));
-    return read_all(fd.get());
+    const Result<struct stat> info = regular_file_info(fd.get());
+    if (!info) return fail(info.error());
+    return read_all(fd.get(), info->st_size);
 }
 
 Result<fs::path> resolve_links(const fs::path& path) {
@@ -323,7 +332,7 @@ Result<void> update_file(const fs::path& path,
     if (!old_file) return fail(std::move(old_file.error()));
     std::optional<std::string> old_text;
     if (*old_file) {
-        Result<std::string> text = read_all((*old_file)->fd.get());
+        Result<std::string> text = read_all((*old_file)->fd.get(), (*old_file)->info.st_size);
         if (!text) return fail(std::move(text.error()));
         old_text = std::move(*text);
     }

@@ -280,18 +280,27 @@ void append_escaped(std::string& out, std::string_view value) {
     }
 }
 
-} // namespace
-
-std::vector<Entry> split_entries(std::string_view text) {
-    std::vector<Entry> entries;
+// Hands each entry of `text` to `use`, in order, until it returns false.
+template <typename Use>
+void for_each_entry(std::string_view text, Use use) {
     std::size_t line_number = 1;
     while (!text.empty()) {
         Entry entry = take_entry(text);
         entry.first_line = line_number;
         line_number += static_cast<std::size_t>(std::ranges::count(entry.text, '\n'));
         text.remove_prefix(entry.text.size());
-        entries.push_back(std::move(entry));
+        if (!use(std::move(entry))) return;
     }
+}
+
+} // namespace
+
+std::vector<Entry> split_entries(std::string_view text) {
+    std::vector<Entry> entries;
+    for_each_entry(text, [&](Entry entry) {
+        entries.push_back(std::move(entry));
+        return true;
+    });
     return entries;
 }
 
@@ -304,13 +313,14 @@ std::optional<std::string_view> key_of(std::string_view line) {
 ParsedText parse_text(std::string_view text) {
     if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     ParsedText parsed;
-    for (Entry& entry : split_entries(text)) {
+    for_each_entry(text, [&](Entry entry) {
         if (entry.kind == EntryKind::Unparsable) {
             parsed.unparsable_line = entry.first_line;
-            break;
+            return false;
         }
         if (entry.kind == EntryKind::Assignment) parsed.assignments.push_back(std::move(entry.assignment));
-    }
+        return true;
+    });
     return parsed;
 }
 
