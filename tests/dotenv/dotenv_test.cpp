@@ -359,6 +359,22 @@ TEST_F(WriteCredentialsTest, ValuesThatAreNotTextAreRefused) {
     EXPECT_EQ(dotenv(), "OTHER=1\n");
 }
 
+// A save killed by SIGKILL leaves its temporary file behind: the next save
+// in that folder removes it, and only what such a save leaves.
+TEST_F(WriteCredentialsTest, TheNextSaveRemovesAKilledSavesTemporaryFile) {
+    dir_.write(".env", "OTHER=1\n");
+    dir_.write(".env.varnel-Ab12Cd", "API_KEY=half a sa");
+    dir_.write(".env.varnel-short", "the user's");
+    dir_.write(".env.varnel-Ab12Cd.bak", "the user's");
+    fs::create_directories(dir_ / ".env.varnel-Folder");
+
+    ASSERT_TRUE(write_credentials(dir_.path(), "u", "k").has_value());
+
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{".env", ".env.varnel-Ab12Cd.bak", ".env.varnel-Folder",
+                                                      ".env.varnel-short"}));
+    EXPECT_EQ(dotenv(), "OTHER=1\n\n" + block("u", "k"));
+}
+
 TEST_F(WriteCredentialsTest, FolderNamedDotenvFailsAndStaysAsItWas) {
     dir_.write(".env/inside", "kept");
 
