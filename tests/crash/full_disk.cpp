@@ -4,7 +4,6 @@
 // not supported, and a write that reaches beyond FULL_DISK_ROOM bytes from
 // the file's start is cut there, short first, then failing with ENOSPC.
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -12,7 +11,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "support/next_symbol.h"
 
 namespace {
 
@@ -39,16 +39,10 @@ bool is_full(int fd) {
     return full.room >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == full.device && info.st_ino == full.inode;
 }
 
-template <typename Function>
-Function next(const char* name) {
-    void* symbol = ::dlsym(RTLD_NEXT, name);
-    Function function = nullptr;
-    std::memcpy(&function, &symbol, sizeof function);
-    return function;
-}
+using varnel::testing_support::next_symbol;
 
 ssize_t cut_write(int fd, const void* buffer, size_t count, off_t offset) {
-    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+    static const auto real = next_symbol<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
     if (is_full(fd)) {
         const off_t room = full_file().room;
         if (offset >= room) {
@@ -61,7 +55,7 @@ ssize_t cut_write(int fd, const void* buffer, size_t count, off_t offset) {
 }
 
 int no_fallocate(int fd, int mode, off_t offset, off_t length) {
-    static const auto real = next<int (*)(int, int, off_t, off_t)>("fallocate64");
+    static const auto real = next_symbol<int (*)(int, int, off_t, off_t)>("fallocate64");
     if (is_full(fd)) {
         errno = EOPNOTSUPP;
         return -1;

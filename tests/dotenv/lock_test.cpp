@@ -6,16 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "dotenv/dotenv.h"
 #include "support/dotenv_block.h"
+#include "support/next_symbol.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -26,12 +25,7 @@ FlockMode flock_mode = FlockMode::Local;
 } // namespace
 
 extern "C" int flock(int fd, int operation) {
-    static const auto real = [] {
-        void* symbol = ::dlsym(RTLD_NEXT, "flock");
-        int (*function)(int, int) = nullptr;
-        std::memcpy(&function, &symbol, sizeof function);
-        return function;
-    }();
+    static const auto real = varnel::testing_support::next_symbol<int (*)(int, int)>("flock");
     switch (flock_mode) {
     case FlockMode::Local: break;
     case FlockMode::NetworkFileSystem:
