@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -66,7 +66,9 @@ void set_unless_present(const std::vector<dotenv::Assignment>& assignments) {
     const std::size_t given = array.size();
     // Every "NAME=value" the file may set, in one block.
     std::size_t bytes = 0;
-    for (const dotenv::Assignment& assignment : assignments) bytes += assignment.key.size() + assignment.value.size() + 2;
+    for (const dotenv::Assignment& assignment : assignments) {
+        bytes += assignment.key.size() + assignment.value.size() + 2;
+    }
     Environment& environment = own_environment();
     char* next = environment.entries.emplace_back(std::make_unique<char[]>(bytes)).get();
     bool changed = false;

@@ -64,9 +64,11 @@ struct Case {
 
 const Case CASES[] = {
     {"NewFile", std::nullopt, false, false},
-    {"ThroughATemporaryFile", block("http://old.example/v1", "sk-the-old-key") + OTHER_LINES, false, false},
+    {"ThroughATemporaryFile", block("http://old.example/v1", "sk-the-old-key") + OTHER_LINES, false,
+     false},
     {"InPlaceShrinking",
-     block("http://a-much-longer-old-address.example/v1", "sk-a-much-longer-old-key-0123456789") + OTHER_LINES, true, false},
+     block("http://a-much-longer-old-address.example/v1", "sk-a-much-longer-old-key-0123456789") + OTHER_LINES, true,
+     false},
     {"InPlaceGrowing", block("http://o/", "k") + OTHER_LINES, true, false},
     {"InPlaceGrowingOnAFullDisk", block("http://o/", "k") + OTHER_LINES, true, true},
 };

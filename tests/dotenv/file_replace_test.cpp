@@ -172,8 +172,8 @@ TEST_F(FileReplaceTest, AFileItsOwnerMayNotWriteIsLeftAlone) {
         bool as_nobody;
     } cases[] = {
         {"root saves its own 0400 file", 0, fs::perms::owner_read, false, false},
-        {"root saves a hard-linked 0444 file", 0, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
-         true, false},
+        {"root saves a hard-linked 0444 file", 0,
+         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true, false},
         {"root saves another user's 0444 file", NOBODY,
          fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, false, false},
         {"another user saves its own 0400 file in its own folder", NOBODY, fs::perms::owner_read, false, true},

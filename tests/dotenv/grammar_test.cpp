@@ -123,9 +123,12 @@ TEST(GrammarTest, WrittenValuesReadBackAlikeEverywhere) {
         bool python_differs = false;
     } cases[] = {
         {"empty", "", "", std::nullopt, false},
-        {"ordinary URL", "https://api.example.com/v1?x=1&y=2", "https://api.example.com/v1?x=1&y=2", std::nullopt, false},
-        {"inner space, =, $ and quotes stay bare", "a b=c $HOME it's \"x\"", "a b=c $HOME it's \"x\"", std::nullopt, false},
-        {"unicode stays bare", "https://exämple.com/ключ-🔑", "https://exämple.com/ключ-🔑", std::nullopt, false},
+        {"ordinary URL", "https://api.example.com/v1?x=1&y=2", "https://api.example.com/v1?x=1&y=2", std::nullopt,
+         false},
+        {"inner space, =, $ and quotes stay bare", "a b=c $HOME it's \"x\"", "a b=c $HOME it's \"x\"", std::nullopt,
+         false},
+        {"unicode stays bare", "https://exämple.com/ключ-🔑", "https://exämple.com/ключ-🔑", std::nullopt,
+         false},
         {"backslashes stay bare", "C:\\path\\n\\x1b", "C:\\path\\n\\x1b", std::nullopt, false},
         {"a # inside a key", "sk-abc#123", "'sk-abc#123'", std::nullopt, false},
         {"a colour", "#ff0000", "'#ff0000'", std::nullopt, false},
