@@ -59,7 +59,8 @@ std::optional<Name> take_name(std::string_view line) {
     std::string_view rest = trim_blanks_front(line);
     if (rest.starts_with("export") && rest.size() > 6 && is_blank(rest[6])) {
         // "export = 1" assigns to a variable named export.
-        if (const std::string_view after = trim_blanks_front(rest.substr(6)); !after.starts_with('=')) rest = after;
+        const std::string_view after = trim_blanks_front(rest.substr(6));
+        if (!after.empty() && is_key_char(after.front())) rest = after;
     }
     const std::size_t end = std::ranges::find_if_not(rest, is_key_char) - rest.begin();
     if (end == 0) return std::nullopt;

@@ -87,6 +87,7 @@ TEST(GrammarTest, KeyOfReadsTheKeyWhateverFollows) {
     EXPECT_EQ(key_of("export API_URL # no value"), std::nullopt);
     EXPECT_EQ(key_of("# API_URL=x"), std::nullopt);
     EXPECT_EQ(key_of("export = 1"), "export");
+    EXPECT_EQ(parse_text("export # alone\nexport\nA=1\n").assignments, (std::vector<Assignment>{{"A", "1"}}));
 }
 
 // What python-dotenv (Debian's python3-dotenv, run here) reads from `text`,
