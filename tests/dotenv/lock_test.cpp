@@ -1,14 +1,20 @@
 // How a save takes its locks where flock behaves otherwise than on a local
-// disk. This program's own flock stands in front of the C library's: it
-// passes every call through, but for a test that makes it behave as NFS and
-// CIFS do (byte-range locks behind flock, which fail with EBADF on a
-// descriptor open for reading only), or fail outright.
+// disk, and writes the very file it locked. This program's own flock and
+// read stand in front of the C library's: they pass every call through, but
+// for a test that makes flock behave as NFS and CIFS do (byte-range locks
+// behind flock, which fail with EBADF on a descriptor open for reading
+// only), or fail outright, and one that makes another program put a new
+// file in the old one's place just after the save has read it.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include <cerrno>
 
@@ -22,7 +28,27 @@ namespace {
 enum class FlockMode : unsigned char { Local, NetworkFileSystem, Failing, NoLocks };
 FlockMode flock_mode = FlockMode::Local;
 
+// Once the file of this inode has been read to its end, `replacement` is
+// renamed over `path`.
+struct Swap {
+    ino_t inode = 0;
+    std::string replacement;
+    std::string path;
+};
+Swap swap_after_read;
+
 } // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    static const auto real = varnel::testing_support::next_symbol<ssize_t (*)(int, void*, size_t)>("read");
+    const ssize_t n = real(fd, buffer, count);
+    struct stat info {};
+    if (n == 0 && swap_after_read.inode != 0 && ::fstat(fd, &info) == 0 && info.st_ino == swap_after_read.inode) {
+        swap_after_read.inode = 0;
+        std::rename(swap_after_read.replacement.c_str(), swap_after_read.path.c_str());
+    }
+    return n;
+}
 
 extern "C" int flock(int fd, int operation) {
     static const auto real = varnel::testing_support::next_symbol<int (*)(int, int)>("flock");
@@ -88,6 +114,28 @@ TEST(SaveLocksTest, HoldOnNetworkFileSystemsAndFailWhenTheyCannotBeTaken) {
                   std::string(c.outcome) == "saved" ? "OTHER=1\n\n" + block("u", "k") : "OTHER=1\n");
         ::close(holder);
     }
+}
+
+// Another program puts a new `.env` in place between the save's read and its
+// write (a rename does not wait for a lock). A file rewritten in place is
+// written through the descriptor it was read and locked through: the new
+// file stays as that program wrote it, and the file the save read, still
+// reachable through its other link, gets the new text.
+TEST(SaveLocksTest, TheFileRewrittenInPlaceIsTheFileLockedAndRead) {
+    TempDir dir;
+    dir.write(".env", "OTHER=1\n");
+    fs::create_hard_link(dir / ".env", dir / "elsewhere");
+    dir.write("replacement", "REPLACED=1\n");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / ".env").c_str(), &info), 0);
+    swap_after_read = {info.st_ino, (dir / "replacement").string(), (dir / ".env").string()};
+
+    const Result<void> saved = write_credentials(dir.path(), "u", "k");
+    swap_after_read = {};
+
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+    EXPECT_EQ(read_text(dir / ".env"), "REPLACED=1\n");
+    EXPECT_EQ(read_text(dir / "elsewhere"), "OTHER=1\n\n" + block("u", "k"));
 }
 
 } // namespace
