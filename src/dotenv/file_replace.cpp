@@ -193,10 +193,10 @@ void remove_leftovers(const FileDescriptor& folder_lock, const fs::path& target)
 // start, padded with line feeds to the old length when it is shorter, and
 // only then is the file cut to length. Growing, the space is reserved first,
 // so that a full disk fails the save before a byte has changed; should a
-// write fail all the same, the old text is put back. The ending signals are
-// held from the first byte written until the file is whole again, so a
-// signal that ends the process leaves the old text, the new one, or the new
-// one followed by line feeds, which read alike. A SIGKILL, which cannot be
+// write fail all the same, the old text is put back. Signals are held from
+// the first byte written until the file is whole again, so a signal that
+// ends the process leaves the old text, the new one, or the new one followed
+// by line feeds, which read alike. A SIGKILL, which cannot be
 // held, leaves the same as long as the padded text fits in one page (4 KiB):
 // the kernel stops a write only between pages, so a longer one may be left
 // as the new text up to a page boundary and the old text after it.
