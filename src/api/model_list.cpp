@@ -14,8 +14,9 @@ using Json = nlohmann::json;
 
 // One pass over the document that keeps only what the listing can return:
 // the strings of a top-level array, the member names of a top-level object,
-// and the string ids of the objects in its last "data" member when that is an
-// array. Nothing else is held, whatever the document's size or depth.
+// and the string ids of the entries of its last "data" member when that is an
+// array: an object's "id" member, or the first element of an array (a
+// record's array form). Nothing else is held, whatever the document's size or depth.
 //
 // Depths count the open arrays and objects: the top-level value's members
 // are at depth 1, the elements of "data" at depth 2, their members at 3.
@@ -87,13 +88,7 @@ public:
     }
 
     bool end_object() {
-        if (depth_ == 3 && in_entry_) {
-            if (id_) {
-                if (!count(data_->size())) return false;
-                data_->push_back(std::move(*id_));
-            }
-            in_entry_ = false;
-        }
+        if (!end_entry()) return false;
         --depth_;
         return true;
     }
@@ -107,10 +102,16 @@ public:
             data_.emplace();
             reading_data_ = true;
         }
+        if (depth_ == 3 && reading_data_) {
+            in_entry_ = true;
+            id_.reset();
+            value_is_id_ = true; // the first element
+        }
         return true;
     }
 
     bool end_array() {
+        if (!end_entry()) return false;
         if (depth_ == 2) reading_data_ = false;
         --depth_;
         return true;
@@ -122,6 +123,16 @@ public:
     }
 
 private:
+    // The end of an array or object: of an entry of "data", its id is kept.
+    bool end_entry() {
+        if (depth_ != 3 || !in_entry_) return true;
+        in_entry_ = false;
+        if (!id_) return true;
+        if (!count(data_->size())) return false;
+        data_->push_back(std::move(*id_));
+        return true;
+    }
+
     // Every value passes here first: a scalar, or the opening of an array or
     // object. The flags for the value after a key: this is that value.
     void begin_value() {
@@ -167,9 +178,9 @@ private:
     bool value_is_data_ = false;                    // the coming depth-1 value is a "data" member's
     std::optional<std::vector<std::string>> data_;  // the ids of the last "data" member, when an array
     bool reading_data_ = false;                     // inside that array
-    bool in_entry_ = false;                         // inside an object element of it
-    bool value_is_id_ = false;                      // the coming depth-3 value is its "id" member's
-    std::optional<std::string> id_;                 // that object's string id so far
+    bool in_entry_ = false;                         // inside an object or array element of it
+    bool value_is_id_ = false;                      // the coming depth-3 value is its id
+    std::optional<std::string> id_;                 // that entry's string id so far
 };
 
 } // namespace

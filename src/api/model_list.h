@@ -13,7 +13,9 @@ namespace varnel::api {
 
 // The model identifiers of a model-list body that is not a well-formed model
 // list, read as leniently as its shape allows:
-// - an object with a "data" array: the string "id" of each object in it;
+// - an object with a "data" array: the string "id" of each object in it, and
+//   the first element, when a string, of each array in it (a record's array
+//   form);
 // - any other object: its member names, sorted by their bytes;
 // - an array: its strings.
 // Fails when the text is not JSON ("Failed to parse response as JSON: ...")

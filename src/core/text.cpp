@@ -5,13 +5,41 @@
 namespace varnel {
 namespace {
 
-void append_escape(std::string& out, std::string_view prefix, unsigned value) {
-    out += prefix;
-    out += HEX_DIGITS[value >> 4];
-    out += HEX_DIGITS[value & 0xf];
+std::optional<unsigned> hex_digit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// The value of the two hex digits at the start of `text`.
+std::optional<unsigned> hex_byte(std::string_view text) {
+    if (text.size() < 2) return std::nullopt;
+    const std::optional<unsigned> high = hex_digit(text[0]);
+    const std::optional<unsigned> low = hex_digit(text[1]);
+    if (!high || !low) return std::nullopt;
+    return *high * 16 + *low;
 }
 
 } // namespace
+
+void append_control_escape(std::string& out, char32_t control) {
+    const auto value = static_cast<unsigned>(control);
+    out += control < 0x80 ? "\\x" : "\\u00";
+    out += HEX_DIGITS[(value >> 4) & 0xf];
+    out += HEX_DIGITS[value & 0xf];
+}
+
+std::optional<ControlEscape> read_control_escape(std::string_view text) {
+    if (text.starts_with("\\x")) {
+        const std::optional<unsigned> value = hex_byte(text.substr(2));
+        if (value && is_control(*value) && *value < 0x80) return ControlEscape{*value, 4};
+    } else if (text.starts_with("\\u00")) {
+        const std::optional<unsigned> value = hex_byte(text.substr(4));
+        if (value && is_control(*value) && *value >= 0x80) return ControlEscape{*value, 6};
+    }
+    return std::nullopt;
+}
 
 std::string visible_controls(std::string_view text) {
     std::string out;
@@ -24,7 +52,7 @@ std::string visible_controls(std::string_view text) {
             continue;
         }
         if (is_control(c.scalar)) {
-            append_escape(out, c.scalar < 0x80 ? "\\x" : "\\u00", static_cast<unsigned>(c.scalar));
+            append_control_escape(out, c.scalar);
         } else {
             out.append(text.substr(0, c.length));
         }

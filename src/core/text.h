@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,19 @@ inline constexpr char HEX_DIGITS[] = "0123456789abcdef";
 // — and each byte that starts no well-formed UTF-8 sequence becomes U+FFFD.
 // Everything else, backslashes included, stays as it is.
 std::string visible_controls(std::string_view text);
+
+// Appends the escape that stands for a control character (C0, DEL or C1):
+// "\x1b" for C0 and DEL, "\u009b" for C1.
+void append_control_escape(std::string& out, char32_t control);
+
+struct ControlEscape {
+    char32_t control = 0;
+    std::size_t length = 0; // of the escape, in bytes
+};
+
+// The control character that an escape of the form above, at the start of
+// `text`, stands for; either case of hex digit is read. None when `text`
+// does not start with one (NUL's "\x00" is one).
+std::optional<ControlEscape> read_control_escape(std::string_view text);
 
 } // namespace varnel

@@ -1,12 +1,17 @@
 #include "dotenv/dotenv.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <deque>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -22,21 +27,81 @@ namespace {
 
 constexpr std::string_view DOTENV_NAME = ".env";
 
-// Sets the variable unless the environment already holds it with a valid
-// UTF-8 value; a value that is not UTF-8 is as good as absent.
-void set_unless_present(const std::string& key, const std::string& value) {
-    const char* current = std::getenv(key.c_str());
-    if (current != nullptr && is_valid_utf8(current)) return;
-    ::setenv(key.c_str(), value.c_str(), 1);
+// The strings and the arrays that `environ` pointed to once a file had set
+// variables: they live as long as the process, as setenv's do. The arrays
+// replaced are kept too: one that setenv allocated is its own no longer, and
+// would otherwise be lost.
+struct Environment {
+    std::deque<std::unique_ptr<char[]>> entries; // "NAME=value", one block per file
+    std::deque<std::vector<char*>> arrays;
+    std::vector<char**> replaced;
+};
+
+Environment& own_environment() {
+    static Environment* const environment = new Environment(); // never destroyed: `environ` may point into it
+    return *environment;
+}
+
+std::string_view name_of(const char* entry) {
+    const std::string_view text(entry);
+    return text.substr(0, text.find('='));
+}
+
+// Sets each variable (the last assignment of a name wins) unless the
+// environment already holds it with a valid UTF-8 value; a value that is not
+// UTF-8 is as good as absent. setenv looks each name up along the whole
+// environment, which for a file of many variables costs their number
+// squared; the new environment is built once instead, in time linear in the
+// two.
+void set_unless_present(const std::vector<dotenv::Assignment>& assignments) {
+    std::vector<char*> array;
+    // Where each name stands in `array`; the first entry of a name is the
+    // one getenv reads.
+    std::unordered_map<std::string_view, std::size_t> position;
+    position.reserve(assignments.size() + 64);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        position.try_emplace(name_of(*entry), array.size());
+        array.push_back(*entry);
+    }
+    const std::size_t given = array.size();
+    // Every "NAME=value" the file may set, in one block.
+    std::size_t bytes = 0;
+    for (const dotenv::Assignment& assignment : assignments) {
+        bytes += assignment.key.size() + assignment.value.size() + 2;
+    }
+    Environment& environment = own_environment();
+    char* next = environment.entries.emplace_back(std::make_unique<char[]>(bytes)).get();
+    bool changed = false;
+    for (const dotenv::Assignment& assignment : assignments) {
+        const auto [found, added] = position.try_emplace(assignment.key, array.size());
+        // A variable the environment was given with a valid value stays.
+        if (!added && found->second < given && array[found->second] == environ[found->second]) {
+            const std::string_view current(array[found->second]);
+            if (is_valid_utf8(current.substr(current.find('=') + 1))) continue;
+        }
+        char* const entry = next;
+        next = std::ranges::copy(assignment.key, next).out;
+        *next++ = '=';
+        next = std::ranges::copy(assignment.value, next).out;
+        *next++ = '\0';
+        if (added) {
+            array.push_back(entry);
+        } else {
+            array[found->second] = entry; // a later assignment wins
+        }
+        changed = true;
+    }
+    if (!changed) return;
+    array.push_back(nullptr);
+    environment.replaced.push_back(environ);
+    environ = environment.arrays.emplace_back(std::move(array)).data();
 }
 
 Result<void> load_file(const fs::path& path) {
     const Result<std::string> text = dotenv::read_regular_file(path);
     if (!text) return fail(text.error().context("Failed to read " + path.string()));
     const dotenv::ParsedText parsed = dotenv::parse_text(*text);
-    for (const dotenv::Assignment& assignment : parsed.assignments) {
-        set_unless_present(assignment.key, assignment.value);
-    }
+    set_unless_present(parsed.assignments);
     if (parsed.unparsable_line) {
         return fail("Failed to parse line " + std::to_string(*parsed.unparsable_line) + " of " + path.string());
     }

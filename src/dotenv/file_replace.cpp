@@ -72,52 +72,77 @@ Result<struct stat> regular_file_info(int fd) {
     return info;
 }
 
-Result<std::string> read_all(int fd) {
-    std::string text;
-    char buffer[8192];
+// The file's text; `size` is what fstat said, read in one go where the file
+// still holds that much.
+Result<std::string> read_all(int fd, off_t size) {
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t length = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (length == text.size()) {
+            if (text.size() > MAX_FILE_SIZE) return fail(Error(std::string(FILE_TOO_LARGE)));
+            text.resize(std::min(text.size() * 2, MAX_FILE_SIZE + 1));
+        }
+        const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(errno_error(errno));
-        if (n == 0) return text;
-        if (text.size() + static_cast<std::size_t>(n) > MAX_FILE_SIZE) return fail(Error(std::string(FILE_TOO_LARGE)));
-        text.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
     }
+    if (length > MAX_FILE_SIZE) return fail(Error(std::string(FILE_TOO_LARGE)));
+    text.resize(length);
+    return text;
 }
 
-// The file being replaced, open for reading and locked against other saves
-// of it for as long as this object lives.
+// The file being replaced, open for reading and writing and locked against
+// other saves of it for as long as this object lives.
 struct LockedFile {
     FileDescriptor fd;
     struct stat info {};
 };
 
+// What `flock` says on a file system that has no locks. NFS and CIFS have
+// them, as byte-range locks, which take a descriptor open for writing: on
+// one open for reading only (all a folder can be opened as) they say EBADF.
+bool means_no_locks(int errno_value, bool writable) {
+    return errno_value == ENOLCK || errno_value == EOPNOTSUPP || errno_value == ENOTSUP || errno_value == EINVAL ||
+           (errno_value == EBADF && !writable);
+}
+
 // Takes the exclusive lock on `fd`, waiting for another holder until
-// `deadline`; false when the file system has no locks, which does not stop
-// the save.
-Result<bool> lock_before(int fd, std::chrono::steady_clock::time_point deadline) {
+// `deadline`; false when the file system has no locks to give it, which does
+// not stop the save. Any other failure does.
+Result<bool> lock_before(int fd, bool writable, std::chrono::steady_clock::time_point deadline) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return false;
+        if (errno != EWOULDBLOCK) {
+            if (means_no_locks(errno, writable)) return false;
+            return fail(errno_error(errno));
+        }
         if (std::chrono::steady_clock::now() >= deadline) return fail(Error(std::string(STILL_LOCKED)));
         std::this_thread::sleep_for(LOCK_RETRY);
     }
     return true;
 }
 
-// Opens the regular file at `path` and locks it; none when there is no file.
-// A save that replaced the file while we waited for its lock leaves us
-// holding the old one: the new file is opened and locked in its turn.
+// Opens the regular file at `path` for reading and writing and locks it;
+// none when there is no file. A file that cannot be opened for writing, or
+// whose owner may not write it (a user's guard, which root would pass), is
+// not written to: its owner keeps it as it is. A save that replaced the file
+// while we waited for its lock leaves us holding the old one: the new file
+// is opened and locked in its turn.
 Result<std::optional<LockedFile>> open_locked(const fs::path& path, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        FileDescriptor fd(open_nonblocking(path, O_RDONLY));
+        FileDescriptor fd(open_nonblocking(path, O_RDWR));
         if (fd.get() < 0) {
             if (errno == ENOENT) return std::nullopt;
             return fail(errno_error(errno));
         }
-        if (Result<bool> locked = lock_before(fd.get(), deadline); !locked) return fail(std::move(locked.error()));
+        if (Result<bool> locked = lock_before(fd.get(), true, deadline); !locked) {
+            return fail(std::move(locked.error()));
+        }
         Result<struct stat> info = regular_file_info(fd.get());
         if (!info) return fail(std::move(info.error()));
+        if ((info->st_mode & S_IWUSR) == 0) return fail(errno_error(EACCES));
         struct stat now {};
         if (::stat(path.c_str(), &now) == 0 && now.st_dev == info->st_dev && now.st_ino == info->st_ino) {
             return LockedFile{std::move(fd), *info};
@@ -135,7 +160,7 @@ fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.
 Result<FileDescriptor> lock_folder(const fs::path& folder, std::chrono::steady_clock::time_point deadline) {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return FileDescriptor();
-    Result<bool> locked = lock_before(fd.get(), deadline);
+    Result<bool> locked = lock_before(fd.get(), false, deadline);
     if (!locked) return fail(std::move(locked.error()));
     return *locked ? std::move(fd) : FileDescriptor();
 }
@@ -162,18 +187,20 @@ void remove_leftovers(const FileDescriptor& folder_lock, const fs::path& target)
     }
 }
 
-// Writes `text` over the file that holds `old_text`, keeping its inode, so
-// its owner and other hard links stay. A kill at any moment leaves the old
-// text, the new one, or the new one followed by line feeds, which read alike:
-// the new text goes in with one write from the start, padded with line feeds
-// to the old length when it is shorter, and only then is the file cut to
-// length. Growing, the space is reserved first, so that a full disk fails the
-// save before a byte has changed; should a write fail all the same, the old
-// text is put back.
-Result<void> rewrite_in_place(const fs::path& path, std::string_view old_text, std::string_view text) {
-    FileDescriptor fd(open_nonblocking(path, O_WRONLY));
-    if (fd.get() < 0) return errno_failure(errno);
-    if (Result<struct stat> info = regular_file_info(fd.get()); !info) return fail(std::move(info.error()));
+// Writes `text` over the file that holds `old_text`, through `fd`, the
+// descriptor it was read and locked through, keeping its inode, so its owner
+// and other hard links stay. The new text goes in with one write from the
+// start, padded with line feeds to the old length when it is shorter, and
+// only then is the file cut to length. Growing, the space is reserved first,
+// so that a full disk fails the save before a byte has changed; should a
+// write fail all the same, the old text is put back. Signals are held from
+// the first byte written until the file is whole again, so a signal that
+// ends the process leaves the old text, the new one, or the new one followed
+// by line feeds, which read alike. A SIGKILL, which cannot be
+// held, leaves the same as long as the padded text fits in one page (4 KiB):
+// the kernel stops a write only between pages, so a longer one may be left
+// as the new text up to a page boundary and the old text after it.
+Result<void> rewrite_in_place(FileDescriptor& fd, std::string_view old_text, std::string_view text) {
     if (Result<void> mode = set_owner_only(fd.get()); !mode) return mode;
 
     const auto old_size = static_cast<off_t>(old_text.size());
@@ -186,12 +213,15 @@ Result<void> rewrite_in_place(const fs::path& path, std::string_view old_text, s
     }
     std::string padded(text);
     if (new_size < old_size) padded.append(old_text.size() - text.size(), '\n');
-    Result<void> written = pwrite_all(fd.get(), padded, 0);
-    if (written && new_size < old_size && ::ftruncate(fd.get(), new_size) != 0) written = errno_failure(errno);
-    if (!written) {
-        (void)pwrite_all(fd.get(), old_text, 0);
-        (void)::ftruncate(fd.get(), old_size);
-        return written;
+    {
+        const SignalsHeld held;
+        Result<void> written = pwrite_all(fd.get(), padded, 0);
+        if (written && new_size < old_size && ::ftruncate(fd.get(), new_size) != 0) written = errno_failure(errno);
+        if (!written) {
+            (void)pwrite_all(fd.get(), old_text, 0);
+            (void)::ftruncate(fd.get(), old_size);
+            return written;
+        }
     }
     if (::fsync(fd.get()) != 0) return errno_failure(errno);
     return fd.close();
@@ -258,8 +288,9 @@ Result<void> TempFile::commit_as(const fs::path& target) {
 Result<std::string> read_regular_file(const fs::path& path) {
     const FileDescriptor fd(open_nonblocking(path, O_RDONLY));
     if (fd.get() < 0) return fail(errno_error(errno));
-    if (Result<struct stat> info = regular_file_info(fd.get()); !info) return fail(std::move(info.error()));
-    return read_all(fd.get());
+    const Result<struct stat> info = regular_file_info(fd.get());
+    if (!info) return fail(info.error());
+    return read_all(fd.get(), info->st_size);
 }
 
 Result<fs::path> resolve_links(const fs::path& path) {
@@ -301,7 +332,7 @@ Result<void> update_file(const fs::path& path,
     if (!old_file) return fail(std::move(old_file.error()));
     std::optional<std::string> old_text;
     if (*old_file) {
-        Result<std::string> text = read_all((*old_file)->fd.get());
+        Result<std::string> text = read_all((*old_file)->fd.get(), (*old_file)->info.st_size);
         if (!text) return fail(std::move(text.error()));
         old_text = std::move(*text);
     }
@@ -311,12 +342,14 @@ Result<void> update_file(const fs::path& path,
     if (text.size() > MAX_FILE_SIZE) return fail(Error(std::string(TEXT_TOO_LARGE)));
     if (!old_text) return replace_through_temp(*target, text);
 
-    const struct stat& info = (*old_file)->info;
-    if (info.st_nlink > 1 || info.st_uid != ::geteuid()) return rewrite_in_place(*target, *old_text, text);
+    LockedFile& locked = **old_file;
+    if (locked.info.st_nlink > 1 || locked.info.st_uid != ::geteuid()) {
+        return rewrite_in_place(locked.fd, *old_text, text);
+    }
     Result<void> replaced = replace_through_temp(*target, text);
     // A folder that takes no new file, or a disk too full for a second copy:
     // the file itself may still be writable.
-    if (!replaced) return rewrite_in_place(*target, *old_text, text);
+    if (!replaced) return rewrite_in_place(locked.fd, *old_text, text);
     return replaced;
 }
 

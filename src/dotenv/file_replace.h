@@ -51,17 +51,22 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 
 // Replaces the text of `path` with `make_text(old text)` ("" when there is no
 // file), owner-only (mode 0600). A link stays a link and its target gets the
-// text. The new text goes to a temporary file beside the target that is
-// renamed over it; where that cannot be done (another owner, other hard
+// text. A file that cannot be opened for writing, or whose owner's write
+// permission is off, is left as it is and the save fails (also for root).
+// The new text goes to a temporary file beside the target, written to disk,
+// then renamed over it; where that cannot be done (another owner, other hard
 // links, a folder that takes no new file) the target is rewritten in place.
-// Either way a failure leaves the old text whole, and a kill at any moment
-// leaves the old text or the new one (in place, perhaps followed by line
-// feeds). The folder and the target are locked (flock) from the read to the
-// replacement, so saves at once follow one another; a lock held longer than
-// two seconds fails the save. Under the folder's lock, the temporary files a
-// killed save left beside the target are removed. A text over MAX_FILE_SIZE
-// is not written, and a file that cannot be made owner-only is not written
-// to.
+// Either way a failure leaves the old text whole, and a signal that ends the
+// process leaves the old text or the new one (in place, perhaps followed by
+// line feeds); so does a SIGKILL, but for a rewrite in place of over 4 KiB,
+// which it may leave new up to a page boundary and old after it. The folder
+// and the target are locked (flock, the target through a descriptor open
+// for writing, which NFS and CIFS need) from the read to the replacement, so
+// saves at once follow one another; a lock held longer than two seconds, or
+// one that fails for another reason than the file system having none, fails
+// the save. Under the folder's lock, the temporary files a killed save left
+// beside the target are removed. A text over MAX_FILE_SIZE is not written,
+// and a file that cannot be made owner-only is not written to.
 Result<void> update_file(const std::filesystem::path& path,
                          const std::function<std::string(std::string_view old_text)>& make_text);
 

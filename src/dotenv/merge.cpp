@@ -23,15 +23,18 @@ enum class Role : std::uint8_t {
     Other,
 };
 
-Role role_of(std::string_view line) {
-    line = without_line_end(line);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+Role role_of(const Entry& entry) {
+    if (entry.kind != EntryKind::Skipped) {
+        const std::optional<std::string_view> key = key_of(entry.text);
+        return key && (*key == "API_URL" || *key == "API_KEY") ? Role::Credential : Role::Other;
+    }
+    std::string_view line = entry.text;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
     if (line.find_first_not_of(" \t") == std::string_view::npos) return Role::Blank;
     if (line == BLOCK_HEADER) return Role::Header;
     if (line == URL_COMMENT || line == KEY_COMMENT) return Role::Comment;
-    if (const std::optional<std::string_view> key = key_of(line); key && (*key == "API_URL" || *key == "API_KEY")) {
-        return Role::Credential;
-    }
     return Role::Other;
 }
 
@@ -45,22 +48,23 @@ std::string credentials_block(std::string_view api_url, std::string_view api_key
     return block;
 }
 
-// Lines that are credentials, Varnel comments or blank form clusters. A
-// cluster that holds a credential line or the header is an old block: its
+// Entries (a line, or the lines of a quoted value) that are credentials,
+// Varnel comments or blank form clusters. A cluster that holds a credential
+// or the header is an old block: its
 // credentials, comments and the blank lines between them go; blank lines at
 // its edges separate it from the user's lines and stay, but for those that
 // end the file. A lone "# API URL" comment elsewhere is the user's and
 // stays.
 std::string merge_block(std::string_view old_text, std::string_view block) {
     if (old_text.starts_with(BYTE_ORDER_MARK)) old_text.remove_prefix(BYTE_ORDER_MARK.size());
-    const std::vector<std::string_view> lines = split_lines(old_text);
+    const std::vector<Entry> entries = split_entries(old_text);
     std::vector<Role> roles;
-    roles.reserve(lines.size());
-    for (const std::string_view line : lines) roles.push_back(role_of(line));
+    roles.reserve(entries.size());
+    for (const Entry& entry : entries) roles.push_back(role_of(entry));
 
-    std::vector<bool> removed(lines.size(), false);
+    std::vector<bool> removed(entries.size(), false);
     std::optional<std::size_t> old_block_at;
-    for (std::size_t begin = 0; begin < lines.size();) {
+    for (std::size_t begin = 0; begin < entries.size();) {
         if (roles[begin] == Role::Other) {
             ++begin;
             continue;
@@ -69,7 +73,7 @@ std::string merge_block(std::string_view old_text, std::string_view block) {
         bool old_block = false;
         std::optional<std::size_t> first_marked;
         std::size_t last_marked = 0;
-        for (; end < lines.size() && roles[end] != Role::Other; ++end) {
+        for (; end < entries.size() && roles[end] != Role::Other; ++end) {
             if (roles[end] == Role::Blank) continue;
             old_block = old_block || roles[end] == Role::Credential || roles[end] == Role::Header;
             if (!first_marked) first_marked = end;
@@ -84,13 +88,13 @@ std::string merge_block(std::string_view old_text, std::string_view block) {
     // Blank lines that end the file go too: nothing reads them, and they are
     // what a rewrite in place that was killed before it cut the file to
     // length leaves behind, which the next save must not keep.
-    for (std::size_t i = lines.size(); i > 0 && roles[i - 1] == Role::Blank; --i) removed[i - 1] = true;
+    for (std::size_t i = entries.size(); i > 0 && roles[i - 1] == Role::Blank; --i) removed[i - 1] = true;
 
-    // The loader stops at the first line it cannot read; the block must come
+    // The loader stops at the first entry it cannot read; the block must come
     // before it.
     std::optional<std::size_t> stop;
-    for (std::size_t i = 0; i < lines.size() && !stop; ++i) {
-        if (!removed[i] && parse_line(lines[i]).kind == LineKind::Unparsable) stop = i;
+    for (std::size_t i = 0; i < entries.size() && !stop; ++i) {
+        if (!removed[i] && entries[i].kind == EntryKind::Unparsable) stop = i;
     }
     std::optional<std::size_t> block_at = old_block_at;
     bool set_apart = false; // blank lines around a block put in front of a user's line
@@ -102,7 +106,7 @@ std::string merge_block(std::string_view old_text, std::string_view block) {
     std::string text;
     text.reserve(old_text.size() + block.size() + 2);
     std::optional<Role> last_kept;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         if (block_at == i) {
             if (set_apart && last_kept && *last_kept != Role::Blank) text += '\n';
             text += block;
@@ -110,8 +114,8 @@ std::string merge_block(std::string_view old_text, std::string_view block) {
         }
         if (removed[i]) continue;
         last_kept = roles[i];
-        text += lines[i];
-        // Only the last line can lack its line feed; the file ends with one.
+        text += entries[i].text;
+        // Only the last entry can lack its line feed; the file ends with one.
         if (text.back() != '\n') text += '\n';
     }
     if (!block_at) {

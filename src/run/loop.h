@@ -30,9 +30,9 @@ struct LoopError {
 using ClientFactory = std::function<Result<api::ApiClient>(std::string base_url, std::string api_key)>;
 
 // The warning lines of the saves that failed, in order. Written while the
-// screen is up, they go with it; they are written again once the terminal is
-// given back. A long run of failures keeps its first MAX_KEPT and counts the
-// rest.
+// screen is up, they go with it when standard error is the terminal; they are
+// written again there once the terminal is given back. A long run of failures
+// keeps its first MAX_KEPT and counts the rest.
 struct FailedSaves {
     static constexpr std::size_t MAX_KEPT = 100;
     std::vector<std::string> warnings;

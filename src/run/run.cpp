@@ -1,5 +1,8 @@
 #include "run/run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -16,6 +19,15 @@ int report_fatal(const Error& error) {
     std::fprintf(stderr, "Error: %s\n", error.full_description().c_str());
     std::fflush(stderr);
     return 1;
+}
+
+// Whether standard error is the terminal varnel draws on (standard output):
+// only then did the warnings written while the screen was up go with it.
+bool errors_go_to_the_screen() {
+    struct stat errors {};
+    struct stat screen {};
+    if (::fstat(STDERR_FILENO, &errors) != 0 || ::fstat(STDOUT_FILENO, &screen) != 0) return false;
+    return S_ISCHR(errors.st_mode) && S_ISCHR(screen.st_mode) && errors.st_rdev == screen.st_rdev;
 }
 
 } // namespace
@@ -55,8 +67,9 @@ int main_task() {
     auto outcome = run_app(session->terminal, session->events, App::create(), failed_saves);
 
     auto restored = restore_terminal(*session);
-    // On the normal screen now, where they stay.
-    failed_saves.write_again();
+    // On the normal screen now, where they stay; standard error redirected
+    // holds them already.
+    if (errors_go_to_the_screen()) failed_saves.write_again();
     if (!restored) return report_fatal(restored.error());
 
     if (!outcome) {

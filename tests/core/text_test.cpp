@@ -1,4 +1,5 @@
 #include "core/text.h"
+#include "core/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,25 @@ TEST(VisibleControlsTest, ShowsControlCharactersAndKeepsTheRest) {
         {"empty", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(visible_controls(c.text), c.shown) << c.name;
+}
+
+// Every control character's escape reads back as that character; escapes
+// of other characters, or of the wrong form for the range, are none.
+TEST(ControlEscapeTest, ReadsBackWhatItWrites) {
+    for (char32_t c = 0; c < 0xA0; ++c) {
+        if (!is_control(c)) continue;
+        std::string escape;
+        append_control_escape(escape, c);
+        const std::optional<ControlEscape> read = read_control_escape(escape + "tail");
+        ASSERT_TRUE(read.has_value()) << escape;
+        EXPECT_EQ(read->control, c) << escape;
+        EXPECT_EQ(read->length, escape.size()) << escape;
+    }
+    EXPECT_EQ(read_control_escape("\\x1B")->control, U'\x1b');
+    EXPECT_EQ(read_control_escape("\\u009B")->control, U'\u009b');
+    for (const char* other : {"\\x20", "\\x80", "\\u001b", "\\u00a0", "\\x1", "\\xg0", "\\u09b", "x1b", "\\n"}) {
+        EXPECT_FALSE(read_control_escape(other).has_value()) << other;
+    }
 }
 
 } // namespace

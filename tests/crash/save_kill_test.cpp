@@ -4,7 +4,10 @@
 // or the new one (in place, perhaps followed by line feeds, which read the
 // same); a SIGHUP leaves no temporary file behind; after a SIGKILL, which
 // nothing can catch, the next save removes what was left and writes the new
-// text.
+// text. On a full disk that reserves no space ahead, a rewrite in place
+// fails part-way and puts the old text back: a SIGHUP then waits until it
+// is back. The trace of a save that runs to its end shows the new file
+// written to disk before it takes the old one's place.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,17 +53,24 @@ struct Case {
     const char* name;
     std::optional<std::string> old_text; // none: there is no .env yet
     bool hard_link;                      // another link elsewhere: rewritten in place
+    bool full_disk = false;              // no room to grow, nothing reserved ahead: the save fails
 
     // The saved block takes the old one's place; the other lines stay.
     [[nodiscard]] std::string new_text() const { return block(NEW_URL, NEW_KEY) + (old_text ? OTHER_LINES : ""); }
+    // What a save that is not killed leaves.
+    [[nodiscard]] std::optional<std::string> saved_text() const { return full_disk ? old_text : new_text(); }
+    [[nodiscard]] bool through_a_temporary_file() const { return !hard_link; }
 };
 
 const Case CASES[] = {
-    {"NewFile", std::nullopt, false},
-    {"ThroughATemporaryFile", block("http://old.example/v1", "sk-the-old-key") + OTHER_LINES, false},
+    {"NewFile", std::nullopt, false, false},
+    {"ThroughATemporaryFile", block("http://old.example/v1", "sk-the-old-key") + OTHER_LINES, false,
+     false},
     {"InPlaceShrinking",
-     block("http://a-much-longer-old-address.example/v1", "sk-a-much-longer-old-key-0123456789") + OTHER_LINES, true},
-    {"InPlaceGrowing", block("http://o/", "k") + OTHER_LINES, true},
+     block("http://a-much-longer-old-address.example/v1", "sk-a-much-longer-old-key-0123456789") + OTHER_LINES, true,
+     false},
+    {"InPlaceGrowing", block("http://o/", "k") + OTHER_LINES, true, false},
+    {"InPlaceGrowingOnAFullDisk", block("http://o/", "k") + OTHER_LINES, true, true},
 };
 
 // Named in test names and failures by its name.
@@ -88,8 +99,15 @@ private:
     fs::path work_;
 };
 
-Options configured(const fs::path& folder) {
-    return Options().in(folder).set("API_URL", NEW_URL).set("API_KEY", NEW_KEY);
+Options configured(const fs::path& folder, const Case& c) {
+    Options options = Options().in(folder).set("API_URL", NEW_URL).set("API_KEY", NEW_KEY);
+    if (!c.full_disk) return options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return options.set("LD_PRELOAD", FULL_DISK_SHIM)
+        .set("FULL_DISK_FILE", (folder / ".env").string())
+        .set("FULL_DISK_ROOM", std::to_string(c.old_text->size()))
+        // The sanitizer's runtime would insist on being loaded first.
+        .set("ASAN_OPTIONS", (asan != nullptr ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0");
 }
 
 bool traced(pid_t pid) {
@@ -141,24 +159,26 @@ private:
     bool attached_ = false;
 };
 
-// One call of a save: its name and which call of that name it is, from 1.
+// One call of a save: its name, which call of that name it is (from 1) and
+// the line strace wrote for it.
 struct Step {
     std::string call;
     int nth = 0;
+    std::string line;
 };
 
 // The file calls from the Enter on the URL screen to the key screen, in
 // order, from a save that runs to its end.
 std::vector<Step> steps_of_a_save(const Case& c, const fs::path& log) {
     const Folder folder(c);
-    Varnel varnel(configured(folder.work()));
+    Varnel varnel(configured(folder.work(), c));
     if (!varnel.wait_for_text(URL_SCREEN)) return {};
     Strace strace(varnel.pid(), {"-o", log.string(), "-e", "trace=" + std::string(FILE_CALLS)});
     if (!strace.attached()) return {};
     varnel.send(keys::ENTER);
     if (!varnel.wait_for_text(KEY_SCREEN)) return {};
     strace.stop();
-    EXPECT_EQ(folder.text(), c.new_text()) << "a save that is not killed";
+    EXPECT_EQ(folder.text(), c.saved_text()) << "a save that is not killed";
 
     std::vector<Step> steps;
     std::map<std::string, int> seen;
@@ -168,7 +188,7 @@ std::vector<Step> steps_of_a_save(const Case& c, const fs::path& log) {
         if (paren == std::string::npos || line.starts_with("+++") || line.starts_with("---")) continue;
         std::string call = line.substr(0, paren);
         const int nth = ++seen[call];
-        steps.push_back({std::move(call), nth});
+        steps.push_back({std::move(call), nth, std::move(line)});
     }
     return steps;
 }
@@ -193,12 +213,14 @@ TEST_P(SaveKilled, AtEveryCallLeavesTheOldOrTheNewTextAndNoTemporaryFile) {
     for (const Step& step : steps) names += " " + step.call;
     RecordProperty("calls", names);
 
+    // Nothing holds a SIGKILL back while the old text is put back.
+    const std::vector<int> signals = c.full_disk ? std::vector<int>{SIGHUP} : std::vector<int>{SIGKILL, SIGHUP};
     for (const Step& step : steps) {
-        for (const int signal_number : {SIGKILL, SIGHUP}) {
+        for (const int signal_number : signals) {
             SCOPED_TRACE(step.call + " #" + std::to_string(step.nth) + ", " + ::strsignal(signal_number));
             const Folder folder(c);
             {
-                Varnel varnel(configured(folder.work()));
+                Varnel varnel(configured(folder.work(), c));
                 ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
                 const std::string inject = "inject=" + step.call + ":signal=" + std::to_string(signal_number) +
                                            ":when=" + std::to_string(step.nth);
@@ -219,7 +241,7 @@ TEST_P(SaveKilled, AtEveryCallLeavesTheOldOrTheNewTextAndNoTemporaryFile) {
                 continue;
             }
             // Nothing catches a SIGKILL: the next save cleans up after it.
-            Varnel again(configured(folder.work()));
+            Varnel again(configured(folder.work(), c));
             ASSERT_TRUE(again.wait_for_text(URL_SCREEN)) << again.describe();
             again.send(keys::ENTER);
             ASSERT_TRUE(again.wait_for_text(KEY_SCREEN)) << again.describe();
@@ -227,6 +249,45 @@ TEST_P(SaveKilled, AtEveryCallLeavesTheOldOrTheNewTextAndNoTemporaryFile) {
             EXPECT_EQ(folder.names(), std::vector<std::string>{".env"});
         }
     }
+}
+
+// The number a call that opened a file returned, from its line.
+std::optional<std::string> returned_descriptor(const std::string& line) {
+    const std::size_t equals = line.rfind(" = ");
+    if (equals == std::string::npos) return std::nullopt;
+    std::string fd = line.substr(equals + 3);
+    fd = fd.substr(0, fd.find(' '));
+    if (fd.empty() || fd.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return fd;
+}
+
+// The temporary file is written to disk (fsync) before it is renamed over
+// `.env`: otherwise a power cut just after the rename can leave an empty
+// file where the old text was.
+TEST_P(SaveKilled, TheTemporaryFileIsOnDiskBeforeItTakesTheFilesPlace) {
+    const Case& c = GetParam();
+    if (!c.through_a_temporary_file()) GTEST_SKIP() << "rewritten in place";
+    TempDir logs;
+    const std::vector<Step> steps = steps_of_a_save(c, logs / "trace");
+    ASSERT_GT(steps.size(), 5u) << "the save was not traced";
+
+    std::optional<std::string> temporary; // its descriptor, once opened
+    bool synced = false;
+    bool renamed = false;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.line);
+        if (step.call == "openat" && step.line.find(".env.varnel-") != std::string::npos) {
+            temporary = returned_descriptor(step.line);
+        } else if (temporary && step.call == "fsync" && step.line.starts_with("fsync(" + *temporary + ")") &&
+                   step.line.ends_with(" = 0")) {
+            synced = true;
+        } else if (step.call.starts_with("rename") && step.line.find(".env.varnel-") != std::string::npos) {
+            EXPECT_TRUE(synced) << "renamed before it was written to disk";
+            renamed = true;
+        }
+    }
+    EXPECT_TRUE(temporary.has_value()) << "no temporary file was opened";
+    EXPECT_TRUE(renamed) << "no temporary file was renamed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SaveKilled, testing::ValuesIn(CASES),

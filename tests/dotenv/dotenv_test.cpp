@@ -78,10 +78,12 @@ const LoadCase LOAD_CASES[] = {
      {{"API_URL", "from-env"}, {"API_KEY", "from-file"}}},
     {"an empty value in the environment wins too",
      {{".env", "VT_A=from-file\n"}}, {}, "", {{"VT_A", ""}}, ".env", {{"VT_A", ""}}},
-    {"a value that is not UTF-8 is replaced",
-     {{".env", "VT_A=from-file\n"}}, {}, "", {{"VT_A", "bad\xFF"}}, ".env", {{"VT_A", "from-file"}}},
-    {"the first of two definitions holds",
-     {{".env", "VT_A=first\nVT_A=second\n"}}, {}, "", {}, ".env", {{"VT_A", "first"}}},
+    {"a value that is not UTF-8 is replaced, by the last definition",
+     {{".env", "VT_A=first\nVT_A=from-file\n"}}, {}, "", {{"VT_A", "bad\xFF"}}, ".env", {{"VT_A", "from-file"}}},
+    {"the last of two definitions wins, as after an `echo VT_A=... >> .env`",
+     {{".env", "VT_A=first\nVT_B=1\nVT_A=second\n"}}, {}, "", {}, ".env", {{"VT_A", "second"}, {"VT_B", "1"}}},
+    {"the environment wins over the last definition too",
+     {{".env", "VT_A=first\nVT_A=second\n"}}, {}, "", {{"VT_A", "env"}}, ".env", {{"VT_A", "env"}}},
     {"an unparsable line between URL and key",
      {{".env", "API_URL=http://u\nthis is not a definition\nAPI_KEY=k\n"}}, {}, "", {}, std::nullopt,
      {{"API_URL", "http://u"}, {"API_KEY", std::nullopt}}},
@@ -108,19 +110,68 @@ TEST(LoadDotenvTest, Table) {
     }
 }
 
-// Every line that does not fit ends the loading there; the lines before it
+// Texts people write, read as python-dotenv and Node's dotenv both read
+// them; where those two differ, the reader Varnel follows is named.
+TEST(LoadDotenvTest, ReadsWhatOtherReadersAgreeOn) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<std::string, std::optional<std::string>>> expected;
+    } cases[] = {
+        {"a key appended to the file", "API_KEY=sk-old\nAPI_KEY=sk-new\n", {{"API_KEY", "sk-new"}}},
+        // python-dotenv reads "# paste your key here"; Node's dotenv and
+        // shells read nothing.
+        {"the template line", "API_KEY=   # paste your key here\nAPI_URL=\t# and the URL\n",
+         {{"API_KEY", ""}, {"API_URL", ""}}},
+        {"a certificate over several lines",
+         "CERT=\"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\"\nAPI_KEY=sk-after\n",
+         {{"CERT", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"}, {"API_KEY", "sk-after"}}},
+        {"single quotes over several lines, CRLF", "VT_A='line 1\r\nline 2' # c\r\nVT_B=\"x\r\ny\"\r\nVT_C=3\r\n",
+         {{"VT_A", "line 1\nline 2"}, {"VT_B", "x\ny"}, {"VT_C", "3"}}},
+        {"names alone set nothing", "export DEBUG\nDEBUG\nVT_A # not yet\nAPI_KEY=k\n",
+         {{"DEBUG", std::nullopt}, {"VT_A", std::nullopt}, {"API_KEY", "k"}}},
+        {"names with - and ., or a digit first", "VT-A=1\nvt.b=2\n1VT=3\nAPI_KEY=k\n",
+         {{"VT-A", "1"}, {"vt.b", "2"}, {"1VT", "3"}, {"API_KEY", "k"}}},
+        {"export, blanks and comments", "  export   VT_A = spaced  \nVT_B=x   \t# c\nVT_C= \"q\" \nVT_D=''\n",
+         {{"VT_A", "spaced"}, {"VT_B", "x"}, {"VT_C", "q"}, {"VT_D", ""}}},
+        {"quotes inside a bare value", "VT_A=it's \"x\"\n", {{"VT_A", "it's \"x\""}}},
+        // python-dotenv's choices: Node's dotenv cuts at any "#" and keeps
+        // the backslash of \".
+        {"a # inside a bare value", "VT_A=a#b\nVT_B=#x\n", {{"VT_A", "a#b"}, {"VT_B", "#x"}}},
+        {"an escaped quote", "VT_A=\"a\\\"b\"\n", {{"VT_A", "a\"b"}}},
+        // Node's dotenv's choices: python-dotenv expands ${...} and reads \t
+        // as a tab.
+        {"an expansion look-alike", "VT_A=${HOME}/x\n", {{"VT_A", "${HOME}/x"}}},
+        {"a backslash t", "VT_A=\"a\\tb\"\n", {{"VT_A", "a\\tb"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> names;
+        for (const auto& [name, value] : c.expected) names.push_back(name);
+        EnvGuard guard(names);
+        dir.write(".env", c.text);
+
+        const Result<fs::path> loaded = load_dotenv(dir.path());
+
+        EXPECT_TRUE(loaded.has_value()) << loaded.error().full_description();
+        for (const auto& [name, value] : c.expected) EXPECT_EQ(env(name.c_str()), value) << name;
+    }
+}
+
+// Every entry that does not fit ends the loading there; the lines before it
 // count, the lines after it do not.
 TEST(LoadDotenvTest, StopsAtTheFirstLineThatCannotBeParsed) {
     const char* bad_lines[] = {
-        "NO_EQUALS_SIGN",
-        "1STARTS_WITH_DIGIT=x",
-        "BAD-KEY=x",
+        "NAME followed by words",
+        "BAD KEY=x",
+        "BAD/KEY=x",
         "=no key",
+        "VT_B: a colon",
         "VT_B='never closed",
         "VT_B=\"never closed",
         "VT_B=\"text\" after the quote",
         "VT_B=not utf-8 \xFF",
-        "export",
     };
     for (const char* bad : bad_lines) {
         SCOPED_TRACE(bad);
@@ -242,24 +293,28 @@ TEST_F(WriteCredentialsTest, OtherLinesStayAndTheBlockTakesTheOldOnesPlace) {
     }
 }
 
+// Values are written bare where every reader takes them as they are; a "#"
+// is always quoted, since Node's dotenv cuts a bare value there.
 TEST_F(WriteCredentialsTest, SavedValuesLoadBackUnchanged) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"https://api.openai.com/v1", "sk-proj-AbC123_xyz"},
-        {"http://localhost:11434/v1/", ""},
-        {"https://openrouter.ai/api/v1", "sk-or-v1-0123456789abcdef"},
-        {"http://[::1]:8080/v1?x=1&y=2", "key=with=equals"},
-        {"https://example.com/#anchor", "#starts-with-hash"},
-        {"https://exämple.com/ключ", "ключ-🔑"},
-        {"a b", "inner space"},
-        {"https://x/$HOME", "a=b#c"},
+    const struct {
+        std::string url, key;
+        std::string written_url, written_key;
+    } cases[] = {
+        {"https://api.openai.com/v1", "sk-proj-AbC123_xyz", "https://api.openai.com/v1", "sk-proj-AbC123_xyz"},
+        {"http://localhost:11434/v1/", "", "http://localhost:11434/v1/", ""},
+        {"http://[::1]:8080/v1?x=1&y=2", "key=with=equals", "http://[::1]:8080/v1?x=1&y=2", "key=with=equals"},
+        {"https://example.com/#anchor", "#starts-with-hash", "'https://example.com/#anchor'", "'#starts-with-hash'"},
+        {"https://exämple.com/ключ", "ключ-🔑", "https://exämple.com/ключ", "ключ-🔑"},
+        {"a b", "inner space", "a b", "inner space"},
+        {"https://x/$HOME", "a=b#c", "https://x/$HOME", "'a=b#c'"},
     };
-    for (const auto& [url, key] : cases) {
+    for (const auto& [url, key, written_url, written_key] : cases) {
         SCOPED_TRACE(url);
         EnvGuard guard({"API_URL", "API_KEY"});
         // A first save with another key, as Enter on the URL screen does.
         ASSERT_TRUE(write_credentials(dir_.path(), url, "earlier").has_value());
         ASSERT_TRUE(write_credentials(dir_.path(), url, key).has_value());
-        EXPECT_EQ(dotenv(), block(url, key));
+        EXPECT_EQ(dotenv(), block(written_url, written_key));
 
         ASSERT_TRUE(load_dotenv(dir_.path()).has_value());
         EXPECT_EQ(env("API_URL"), url);
@@ -302,6 +357,22 @@ TEST_F(WriteCredentialsTest, ValuesThatAreNotTextAreRefused) {
         EXPECT_EQ(written.error().message(), "The URL or the key is not UTF-8 text");
     }
     EXPECT_EQ(dotenv(), "OTHER=1\n");
+}
+
+// A save killed by SIGKILL leaves its temporary file behind: the next save
+// in that folder removes it, and only what such a save leaves.
+TEST_F(WriteCredentialsTest, TheNextSaveRemovesAKilledSavesTemporaryFile) {
+    dir_.write(".env", "OTHER=1\n");
+    dir_.write(".env.varnel-Ab12Cd", "API_KEY=half a sa");
+    dir_.write(".env.varnel-short", "the user's");
+    dir_.write(".env.varnel-Ab12Cd.bak", "the user's");
+    fs::create_directories(dir_ / ".env.varnel-Folder");
+
+    ASSERT_TRUE(write_credentials(dir_.path(), "u", "k").has_value());
+
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{".env", ".env.varnel-Ab12Cd.bak", ".env.varnel-Folder",
+                                                      ".env.varnel-short"}));
+    EXPECT_EQ(dotenv(), "OTHER=1\n\n" + block("u", "k"));
 }
 
 TEST_F(WriteCredentialsTest, FolderNamedDotenvFailsAndStaysAsItWas) {

@@ -160,6 +160,49 @@ TEST_F(FileReplaceTest, FileIsRewrittenInPlaceWhenItCannotBeReplaced) {
     }
 }
 
+// A user who took the owner's write permission away keeps the file as it is,
+// whoever saves and whichever way the save would go: rename over it, or
+// rewrite it in place (which root could).
+TEST_F(FileReplaceTest, AFileItsOwnerMayNotWriteIsLeftAlone) {
+    const struct {
+        const char* name;
+        uid_t owner;
+        fs::perms mode;
+        bool hard_link;
+        bool as_nobody;
+    } cases[] = {
+        {"root saves its own 0400 file", 0, fs::perms::owner_read, false, false},
+        {"root saves a hard-linked 0444 file", 0,
+         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true, false},
+        {"root saves another user's 0444 file", NOBODY,
+         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, false, false},
+        {"another user saves its own 0400 file in its own folder", NOBODY, fs::perms::owner_read, false, true},
+        {"root saves a file only its group may write", NOBODY, fs::perms::owner_read | fs::perms::group_write, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path work = folder(c.name, c.owner);
+        const std::string old_text = "# guarded\n" + block("old", "old");
+        dir_.write(work / ".env", old_text);
+        give(work / ".env", c.owner);
+        fs::permissions(work / ".env", c.mode);
+        if (c.hard_link) fs::create_hard_link(work / ".env", work / "elsewhere");
+        const FileInfo before = info_of(work / ".env");
+
+        EXPECT_EQ(in_child(c.as_nobody ? ChildOptions().as_nobody() : ChildOptions(),
+                           [&] { return outcome_of(write_credentials(work, "u", "k")); }),
+                  "Permission denied");
+
+        EXPECT_EQ(read_text(work / ".env"), old_text);
+        EXPECT_EQ(mode_of(work / ".env"), c.mode);
+        EXPECT_EQ(info_of(work / ".env").inode, before.inode);
+        const std::vector<std::string> names =
+            c.hard_link ? std::vector<std::string>{".env", "elsewhere"} : std::vector<std::string>{".env"};
+        EXPECT_EQ(dir_.names(work.filename()), names);
+    }
+}
+
 // A full disk, as the kernel reports it to a process over its file-size
 // limit: whatever step fails, the old text stays whole.
 TEST_F(FileReplaceTest, AWriteThatFailsLeavesTheOldTextWhole) {

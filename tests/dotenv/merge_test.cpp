@@ -13,7 +13,7 @@ const std::string OLD_BLOCK = "# Varnel Configuration\n# API URL\nAPI_URL=https:
 TEST(MergeTest, BlockIsSixLinesWithValuesAsTheyReadBack) {
     EXPECT_EQ(credentials_block("https://new/v1", "sk-new"), NEW_BLOCK);
     EXPECT_EQ(credentials_block("a\nb", " k "),
-              "# Varnel Configuration\n# API URL\nAPI_URL=\"a\\nb\"\n\n# API Key\nAPI_KEY=\" k \"\n");
+              "# Varnel Configuration\n# API URL\nAPI_URL=\"a\\nb\"\n\n# API Key\nAPI_KEY=' k '\n");
 }
 
 // Where the block lands decides whether the loader reaches it; every line the
@@ -31,9 +31,14 @@ TEST(MergeTest, TheLoaderMeetsTheBlockBeforeAnyLineItCannotRead) {
          "FOO BAR\n" + OLD_BLOCK, NEW_BLOCK + "\nFOO BAR\n"},
         {"an unparsable line between the user's lines and the old block",
          "A=1\nFOO BAR\n\n" + OLD_BLOCK + "B=2\n", "A=1\n\n" + NEW_BLOCK + "\nFOO BAR\n\nB=2\n"},
-        {"a multi-line quoted value above the old key",
-         "KEY=\"first\nsecond\"\nAPI_KEY=old\n", NEW_BLOCK + "\nKEY=\"first\nsecond\"\n"},
-        {"an unparsable line and no old block", "A=1\n\nexport\nB=2", "A=1\n\n" + NEW_BLOCK + "\nexport\nB=2\n"},
+        {"a quoted value over two lines above the old key",
+         "KEY=\"first\nsecond\"\nAPI_KEY=old\n", "KEY=\"first\nsecond\"\n" + NEW_BLOCK},
+        {"an old key over two lines goes whole", "API_KEY='sk\nrest'\nFOO=1\n", NEW_BLOCK + "FOO=1\n"},
+        {"a line inside a user's quoted value is the value's",
+         "CERT='a\nAPI_KEY=inside\n'\n", "CERT='a\nAPI_KEY=inside\n'\n\n" + NEW_BLOCK},
+        {"an unparsable line and no old block", "A=1\n\nFOO BAR\nB=2", "A=1\n\n" + NEW_BLOCK + "\nFOO BAR\nB=2\n"},
+        {"a name alone is a user's line the loader reads past", "A=1\nexport DEBUG\n",
+         "A=1\nexport DEBUG\n\n" + NEW_BLOCK},
         {"an old block above the unparsable line stays where it is",
          "A=1\n" + OLD_BLOCK + "FOO BAR\n", "A=1\n" + NEW_BLOCK + "FOO BAR\n"},
         {"an old key line the loader could not read goes", "API_KEY=\"unclosed\nFOO=1\n", NEW_BLOCK + "FOO=1\n"},

@@ -146,6 +146,45 @@ TEST(DotEnv, ASaveRefusedUnderALockIsReportedOnTheNormalScreenAfterExit) {
     ::close(locked);
 }
 
+// Two saves fail; varnel ends. A warning written while the screen was up
+// went with it only when standard error is the terminal: then, and only
+// then, each is written again on the normal screen. Redirected, each stands
+// once in its file.
+TEST(DotEnv, AFailedSavesWarningIsRepeatedOnlyWhereTheScreenHidIt) {
+    for (const bool on_the_terminal : {false, true}) {
+        SCOPED_TRACE(on_the_terminal ? "standard error is the terminal" : "standard error is a pipe");
+        TempDir folder;
+        fs::create_directory(folder / ".env");
+        Options options =
+            Options().set("API_URL", "http://127.0.0.1:9/v1").set("API_KEY", "sk-k").in(folder.path()).size(132, 24);
+        if (on_the_terminal) options.command = {"/bin/sh", "-c", R"("$VARNEL" 2>&1; echo "exit: $?")"};
+        Varnel varnel(options);
+        for (int save = 0; save < 2; ++save) {
+            ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+            varnel.send(keys::ENTER);
+            ASSERT_TRUE(varnel.wait_for_text(KEY_SCREEN)) << varnel.describe();
+            varnel.send(keys::ESC); // back to the URL screen
+        }
+        ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+        varnel.send(keys::ESC);
+
+        const std::string line = std::string(WARNING) + "Is a directory";
+        auto count = [&](const std::string& text) {
+            std::size_t found = 0;
+            for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+            return found;
+        };
+        if (on_the_terminal) {
+            ASSERT_TRUE(varnel.wait_for_text("exit: 0")) << varnel.describe();
+            EXPECT_EQ(count(varnel.output()), 4U) << varnel.describe();
+            EXPECT_TRUE(varnel.screen().contains(line)) << varnel.screen().dump();
+        } else {
+            ASSERT_TRUE(varnel.wait_exit().has_value()) << varnel.describe();
+            EXPECT_EQ(varnel.error_output(), line + "\n" + line + "\n");
+        }
+    }
+}
+
 TEST(DotEnv, TheNextStartInTheSameFolderComesUpWithBothFieldsFilledIn) {
     FakeService service(FakeService::Options{.api_key = "sk-saved-key"});
     TempDir folder;

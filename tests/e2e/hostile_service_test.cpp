@@ -223,16 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
         ShapedReply{"UnclosedArrays", [] { return Reply::repeated(200, "[", BODY_LIMIT); }, NOT_JSON},
         ShapedReply{"NestedObjects", [] { return Reply::repeated(200, R"({"a":)", BODY_LIMIT); }, NOT_JSON},
         // Complete entries in their array form: the strict reading's shape. It
-        // refuses more than a listing may hold; the lenient reading then finds
-        // no id in entries that are arrays, and skips them at no cost. A
-        // quarter of the limit holds more than a listing may, and reading it
-        // twice is slow under the sanitizers.
+        // refuses more than a listing may hold, and so does the lenient
+        // reading, which takes their first elements for ids. A quarter of the
+        // limit holds more than a listing may, and reading it twice is slow
+        // under the sanitizers.
         ShapedReply{"MillionsOfEntriesUnderData",
                     [] {
                         return Reply::json(
                             200, list_body(R"({"object":"list","data":[)", R"(["m","",0,""])", "]}", BODY_LIMIT / 4));
                     },
-                    "Available Models (1/0 - 0 shown)"},
+                    NOT_JSON},
         ShapedReply{"MillionsOfIdsUnderData",
                     [] { return Reply::json(200, list_body(R"({"data":[)", R"({"id":"m"})", "]}")); }, NOT_JSON},
         ShapedReply{"MillionsOfStrings", [] { return Reply::json(200, list_body("[", R"("m")", "]")); }, NOT_JSON},

@@ -3,7 +3,6 @@
 // SLOW_IO_FILE (matched by its inode, so its hard links count too) first
 // waits SLOW_IO_MS milliseconds.
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "support/next_symbol.h"
 
 namespace {
 
@@ -42,44 +43,38 @@ void slow_down(int fd) {
     }
 }
 
-template <typename Function>
-Function next(const char* name) {
-    void* symbol = ::dlsym(RTLD_NEXT, name);
-    Function function = nullptr;
-    std::memcpy(&function, &symbol, sizeof function);
-    return function;
-}
+using varnel::testing_support::next_symbol;
 
 } // namespace
 
 extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t count) {
-    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    static const auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
     slow_down(fd);
     return real(fd, buffer, count);
 }
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    static const auto real = next_symbol<ssize_t (*)(int, void*, size_t, off_t)>("pread");
     slow_down(fd);
     return real(fd, buffer, count, offset);
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
-    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    static const auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
     slow_down(fd);
     return real(fd, buffer, count);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    static const auto real = next_symbol<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     slow_down(fd);
     return real(fd, buffer, count, offset);
 }
 
 int ftruncate(int fd, off_t length) {
-    static const auto real = next<int (*)(int, off_t)>("ftruncate");
+    static const auto real = next_symbol<int (*)(int, off_t)>("ftruncate");
     slow_down(fd);
     return real(fd, length);
 }
