@@ -63,8 +63,9 @@ Result<bool> ApiClient::test_connection() const {
     const auto diagnostic = [this](std::string_view line) {
         if (options_.diagnostics == nullptr) return;
         const std::string shown = "DEBUG: " + visible_controls(line) + "\n";
-        std::fwrite(shown.data(), 1, shown.size(), options_.diagnostics);
-        std::fflush(options_.diagnostics);
+        // A line that cannot be written has nowhere to be reported.
+        (void)std::fwrite(shown.data(), 1, shown.size(), options_.diagnostics);
+        (void)std::fflush(options_.diagnostics);
     };
     diagnostic("Testing connection to: " + mask_url_userinfo(url));
     diagnostic("API Key length: " + std::to_string(api_key_.size()));
@@ -110,7 +111,7 @@ Result<std::vector<std::string>> ApiClient::list_models() const {
     return read_model_ids_leniently(text.text, {.quoted_bytes = shown_text_limit(body_bytes)});
 }
 
-Result<ChatResponse> ApiClient::chat_completion(ChatRequest request) const {
+Result<ChatResponse> ApiClient::chat_completion(const ChatRequest& request) const {
     auto response = http_->send({HttpRequest::Method::post, endpoint(base_url_, "/chat/completions"),
                                  request_headers(api_key_, true), write_chat_request(request)});
     if (!response) return fail(std::move(response).error().context("Failed to send chat request"));

@@ -16,7 +16,7 @@ class HttpClient; // the libcurl handle and what goes with it
 
 // The most of one response body held in memory. A body that would exceed it is
 // not read to the end and counts as one that cannot be read.
-inline constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
+inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{64} << 20;
 
 // The service's base URL and API key, and one HTTP connection handle reused
 // for every request.
@@ -45,7 +45,7 @@ public:
     Result<bool> test_connection() const;
     // The model identifiers in the order the service gave them.
     Result<std::vector<std::string>> list_models() const;
-    Result<ChatResponse> chat_completion(ChatRequest request) const;
+    Result<ChatResponse> chat_completion(const ChatRequest& request) const;
 
 private:
     ApiClient(std::string base_url, std::string api_key, Options options, std::unique_ptr<HttpClient> http);

@@ -134,7 +134,8 @@ BodyText decode_utf16(std::string_view bytes, bool big_endian, std::size_t limit
 // Any other character set glibc knows; nothing when it knows none by that name.
 std::optional<BodyText> decode_with_iconv(std::string_view bytes, const std::string& charset, std::size_t limit) {
     const iconv_t converter = iconv_open("UTF-8", charset.c_str());
-    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    // iconv_open's failure is (iconv_t)-1, as its manual says.
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt; // NOLINT(performance-no-int-to-ptr)
     // Past the limit a little, for the cut to fall on a character boundary;
     // the text beyond is only counted.
     const std::size_t enough = limit > std::numeric_limits<std::size_t>::max() - 4 ? limit : limit + 4;

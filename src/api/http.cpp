@@ -151,7 +151,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // "64 MiB", or the number of bytes when it is no whole number of MiB.
 std::string describe_size(std::size_t bytes) {
-    constexpr std::size_t MIB = 1024 * 1024;
+    constexpr std::size_t MIB = std::size_t{1} << 20;
     if (bytes != 0 && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
     return std::to_string(bytes) + " bytes";
 }
@@ -198,13 +198,16 @@ Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout, std::si
               set(CURLOPT_ACCEPT_ENCODING, "") &&
               set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(CURLOPT_HEADERFUNCTION, on_header) &&
               set(CURLOPT_WRITEFUNCTION, on_body);
-    // As OpenSSL-based tools do: these name the authorities to trust.
+    // As OpenSSL-based tools do: these name the authorities to trust. No
+    // other thread of the program touches the environment.
+    // NOLINTBEGIN(concurrency-mt-unsafe)
     if (const char* file = std::getenv("SSL_CERT_FILE"); ok && file != nullptr && *file != '\0') {
         ok = set(CURLOPT_CAINFO, file);
     }
     if (const char* directory = std::getenv("SSL_CERT_DIR"); ok && directory != nullptr && *directory != '\0') {
         ok = set(CURLOPT_CAPATH, directory);
     }
+    // NOLINTEND(concurrency-mt-unsafe)
     if (!ok) return fail(Error(client.error_.get()[0] != '\0' ? client.error_.get() : "unsupported option")
                              .context("libcurl cannot be configured"));
     return client;
@@ -222,7 +225,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
         if (!is_sendable_header_value(value)) {
             return fail("the value of the " + name + " header contains a control character");
         }
-        if (!headers.append(name + ": " + value)) return fail("out of memory");
+        std::string line = name;
+        line.append(": ").append(value);
+        if (!headers.append(line)) return fail("out of memory");
     }
     const bool post = request.method == HttpRequest::Method::post;
     // libcurl would ask for "100 Continue" before a large body; that only

@@ -341,7 +341,7 @@ private:
     bool with_field(std::size_t index, Visit visit) {
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             bool result = false;
-            ((index == I ? (result = visit(std::get<I>(fields), std::get<I>(children_)), true) : false) || ...);
+            (void)((index == I ? (result = visit(std::get<I>(fields), std::get<I>(children_)), true) : false) || ...);
             return result;
         }(std::make_index_sequence<COUNT>{});
     }

@@ -22,7 +22,7 @@ inline constexpr std::size_t MAX_NESTING = 1'000'000;
 // quotes. No reply holds one anywhere near this long (a chat reply is a few
 // thousand tokens), and nlohmann's lexer holds a string twice while it reads
 // it, and quotes the whole of an unclosed one in its error.
-inline constexpr std::size_t MAX_STRING_BYTES = 8 * 1024 * 1024;
+inline constexpr std::size_t MAX_STRING_BYTES = std::size_t{8} << 20;
 
 // Where the first string of `text` longer than `limit` bytes starts (its
 // opening quote), if there is one. Quotes pair as in JSON: from one outside

@@ -10,9 +10,10 @@ namespace varnel {
 
 namespace {
 
-// The variable's value when it is set and valid UTF-8.
+// The variable's value when it is set and valid UTF-8. Read at start-up,
+// before any other thread.
 const char* unicode_env(const char* name) {
-    const char* value = std::getenv(name);
+    const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe): see above
     return value != nullptr && is_valid_utf8(value) ? value : nullptr;
 }
 
@@ -26,10 +27,11 @@ App App::create(std::FILE* diagnostics) {
     app.api_key = key != nullptr ? key : "";
     // The URL may come from .env: its password stays hidden, and nothing in
     // it may reach the terminal as a control sequence.
+    // A diagnostic line that cannot be written has nowhere to be reported.
     const std::string shown_url = visible_controls(mask_url_userinfo(app.api_url));
-    std::fprintf(diagnostics, "DEBUG: Loaded API URL: %s\n", shown_url.c_str());
-    std::fprintf(diagnostics, "DEBUG: Loaded API Key length: %zu\n", app.api_key.size());
-    std::fflush(diagnostics);
+    (void)std::fprintf(diagnostics, "DEBUG: Loaded API URL: %s\n", shown_url.c_str());
+    (void)std::fprintf(diagnostics, "DEBUG: Loaded API Key length: %zu\n", app.api_key.size());
+    (void)std::fflush(diagnostics);
     return app;
 }
 

@@ -68,7 +68,7 @@ void run_chat_exchange(App& app, const api::ApiClient& client) {
     request.temperature = 0.7f;
 
     std::string reply;
-    if (Result<api::ChatResponse> response = client.chat_completion(std::move(request)); !response) {
+    if (Result<api::ChatResponse> response = client.chat_completion(request); !response) {
         reply = "API Error: " + response.error().message();
     } else if (response->choices.empty()) {
         reply = "No response received from API";

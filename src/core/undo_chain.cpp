@@ -26,7 +26,7 @@ std::array<bool, NSIG> g_installed{};
 
 // The handlers' own stack: a stack overflow leaves none for them. 64 KiB is
 // well over what the steps use.
-constexpr std::size_t ALTERNATE_STACK_SIZE = 64 * 1024;
+constexpr std::size_t ALTERNATE_STACK_SIZE = std::size_t{64} << 10;
 alignas(16) char g_alternate_stack[ALTERNATE_STACK_SIZE];
 stack_t g_previous_stack{};
 
@@ -47,7 +47,7 @@ void undo_and_reraise(int signal_number, siginfo_t* info, void*) {
     // Every other signal must be raised again, whoever sent it: a hangup from
     // the kernel comes with SI_KERNEL.
     const bool refaults = is_fault(signal_number) && info != nullptr && info->si_code > 0;
-    if (!refaults) ::raise(signal_number);
+    if (!refaults) (void)::raise(signal_number);
 }
 
 void install(int signal_number) {

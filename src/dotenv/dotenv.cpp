@@ -167,8 +167,9 @@ std::optional<std::string> save_credentials(std::string_view api_url, std::strin
     // The line reaches the terminal: nothing in it may control it.
     std::string line =
         "Warning: Failed to save credentials to .env file: " + visible_controls(saved.error().message()) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    // A warning that cannot be written is still kept, to be written again.
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fflush(stderr);
     return line;
 }
 

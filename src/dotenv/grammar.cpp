@@ -164,7 +164,7 @@ std::optional<Value> take_value(std::string_view text) {
 // The entry at the start of `text`: its kind, its assignment and its length.
 Entry take_entry(std::string_view text) {
     const std::string_view line = first_line(text);
-    const Entry unparsable{.text = line, .first_line = 0, .kind = EntryKind::Unparsable, .assignment = {}};
+    Entry unparsable{.text = line, .first_line = 0, .kind = EntryKind::Unparsable, .assignment = {}};
     const std::string_view content = without_line_end(line);
     if (is_skipped_line(content)) return {.text = line, .first_line = 0, .kind = EntryKind::Skipped, .assignment = {}};
     const std::optional<Name> name = take_name(content);

@@ -47,10 +47,11 @@ void FailedSaves::add(std::string warning) {
     }
 }
 
+// A warning that cannot be written has nowhere else to go.
 void FailedSaves::write_again() const {
-    for (const std::string& warning : warnings) std::fwrite(warning.data(), 1, warning.size(), stderr);
-    if (not_kept > 0) std::fprintf(stderr, "Warning: %zu more saves failed\n", not_kept);
-    std::fflush(stderr);
+    for (const std::string& warning : warnings) (void)std::fwrite(warning.data(), 1, warning.size(), stderr);
+    if (not_kept > 0) (void)std::fprintf(stderr, "Warning: %zu more saves failed\n", not_kept);
+    (void)std::fflush(stderr);
 }
 
 Loop::Loop(tui::Terminal& terminal, term::EventReader& events, App app, const ClientFactory& make_client,

@@ -13,11 +13,12 @@ namespace varnel {
 
 namespace {
 
-// "Error: " and the full description on standard error; exit status 1.
+// "Error: " and the full description on standard error; exit status 1. A
+// line that cannot be written has nowhere else to go.
 int report_fatal(const Error& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Error: %s\n", error.full_description().c_str());
-    std::fflush(stderr);
+    (void)std::fflush(stdout);
+    (void)std::fprintf(stderr, "Error: %s\n", error.full_description().c_str());
+    (void)std::fflush(stderr);
     return 1;
 }
 
@@ -76,8 +77,8 @@ int main_task() {
         const LoopError& failure = outcome.error();
         if (failure.kind == LoopError::Kind::HttpClient) return report_fatal(failure.error);
         // The terminal is back to normal: the text lands on the ordinary screen.
-        std::printf("%s\n", failure.error.full_description().c_str());
-        std::fflush(stdout);
+        (void)std::printf("%s\n", failure.error.full_description().c_str());
+        (void)std::fflush(stdout);
     }
     return 0;
 }

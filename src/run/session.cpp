@@ -42,7 +42,7 @@ Result<TerminalSession> setup_terminal() {
 
     // A write to an output that has gone away becomes an ordinary terminal
     // failure, reported after the restore, instead of a silent death.
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
     // A step that fails gives back what was taken.
     if (auto taken = grant->take(); !taken) {
         (void)grant->give_back();

@@ -33,8 +33,8 @@ enum class Intro : std::uint8_t {
 
 struct KeyForm {
     Intro intro;
-    std::uint16_t number; // the number before '~' for CsiNumber
     char final;
+    std::uint16_t number; // the number before '~' for CsiNumber
     KeyCode key;
     Modifiers implied{};
 };
@@ -49,79 +49,79 @@ using enum Intro;
 using enum KeyName;
 
 constexpr KeyForm KEY_FORMS[] = {
-    {Csi, 0, 'A', named(Up)},               // xterm, VTE, kitty, tmux: normal cursor mode
-    {Csi, 0, 'B', named(Down)},             // "
-    {Csi, 0, 'C', named(Right)},            // "
-    {Csi, 0, 'D', named(Left)},             // "
-    {Ss3, 0, 'A', named(Up)},               // the same terminals in application cursor mode
-    {Ss3, 0, 'B', named(Down)},             // "
-    {Ss3, 0, 'C', named(Right)},            // "
-    {Ss3, 0, 'D', named(Left)},             // "
-    {Csi, 0, 'a', named(Up), SHIFT},        // rxvt: Shift+arrows
-    {Csi, 0, 'b', named(Down), SHIFT},      // "
-    {Csi, 0, 'c', named(Right), SHIFT},     // "
-    {Csi, 0, 'd', named(Left), SHIFT},      // "
-    {Ss3, 0, 'a', named(Up), CTRL},         // rxvt: Ctrl+arrows
-    {Ss3, 0, 'b', named(Down), CTRL},       // "
-    {Ss3, 0, 'c', named(Right), CTRL},      // "
-    {Ss3, 0, 'd', named(Left), CTRL},       // "
-    {Csi, 0, 'H', named(Home)},             // xterm, VTE, kitty: normal cursor mode
-    {Csi, 0, 'F', named(End)},              // "
-    {Ss3, 0, 'H', named(Home)},             // the same in application cursor mode
-    {Ss3, 0, 'F', named(End)},              // "
-    {CsiNumber, 1, '~', named(Home)},       // linux console, screen, tmux
-    {CsiNumber, 4, '~', named(End)},        // "
-    {CsiNumber, 7, '~', named(Home)},       // rxvt
-    {CsiNumber, 8, '~', named(End)},        // rxvt
-    {CsiNumber, 2, '~', named(Insert)},     // every VT220-like terminal
-    {CsiNumber, 3, '~', named(Delete)},     // "
-    {CsiNumber, 5, '~', named(PageUp)},     // "
-    {CsiNumber, 6, '~', named(PageDown)},   // "
-    {Csi, 0, 'Z', named(BackTab), SHIFT},   // every xterm-like terminal: Shift+Tab
-    {Ss3, 0, 'P', fn(1)},                   // xterm, VTE, kitty
-    {Ss3, 0, 'Q', fn(2)},                   // "
-    {Ss3, 0, 'R', fn(3)},                   // "
-    {Ss3, 0, 'S', fn(4)},                   // "
-    {Csi, 0, 'P', fn(1)},                   // xterm with modifiers: CSI 1;2P
-    {Csi, 0, 'Q', fn(2)},                   // "
-    {Csi, 0, 'R', fn(3)},                   // "
-    {Csi, 0, 'S', fn(4)},                   // "
-    {LinuxConsole, 0, 'A', fn(1)},          // linux console
-    {LinuxConsole, 0, 'B', fn(2)},          // "
-    {LinuxConsole, 0, 'C', fn(3)},          // "
-    {LinuxConsole, 0, 'D', fn(4)},          // "
-    {LinuxConsole, 0, 'E', fn(5)},          // "
-    {CsiNumber, 11, '~', fn(1)},            // rxvt, old xterm
-    {CsiNumber, 12, '~', fn(2)},            // "
-    {CsiNumber, 13, '~', fn(3)},            // "
-    {CsiNumber, 14, '~', fn(4)},            // "
-    {CsiNumber, 15, '~', fn(5)},            // every VT220-like terminal from here on
-    {CsiNumber, 17, '~', fn(6)},            // "
-    {CsiNumber, 18, '~', fn(7)},            // "
-    {CsiNumber, 19, '~', fn(8)},            // "
-    {CsiNumber, 20, '~', fn(9)},            // "
-    {CsiNumber, 21, '~', fn(10)},           // "
-    {CsiNumber, 23, '~', fn(11)},           // "
-    {CsiNumber, 24, '~', fn(12)},           // "
-    {Ss3, 0, 'M', named(Enter)},            // keypad in application mode (xterm, VTE, rxvt)
-    {Ss3, 0, 'I', named(Tab)},              // "
-    {Ss3, 0, 'X', ch('=')},                 // "
-    {Ss3, 0, 'j', ch('*')},                 // "
-    {Ss3, 0, 'k', ch('+')},                 // "
-    {Ss3, 0, 'l', ch(',')},                 // "
-    {Ss3, 0, 'm', ch('-')},                 // "
-    {Ss3, 0, 'n', ch('.')},                 // "
-    {Ss3, 0, 'o', ch('/')},                 // "
-    {Ss3, 0, 'p', ch('0')},                 // "
-    {Ss3, 0, 'q', ch('1')},                 // "
-    {Ss3, 0, 'r', ch('2')},                 // "
-    {Ss3, 0, 's', ch('3')},                 // "
-    {Ss3, 0, 't', ch('4')},                 // "
-    {Ss3, 0, 'u', ch('5')},                 // "
-    {Ss3, 0, 'v', ch('6')},                 // "
-    {Ss3, 0, 'w', ch('7')},                 // "
-    {Ss3, 0, 'x', ch('8')},                 // "
-    {Ss3, 0, 'y', ch('9')},                 // "
+    {Csi, 'A', 0, named(Up)},               // xterm, VTE, kitty, tmux: normal cursor mode
+    {Csi, 'B', 0, named(Down)},             // "
+    {Csi, 'C', 0, named(Right)},            // "
+    {Csi, 'D', 0, named(Left)},             // "
+    {Ss3, 'A', 0, named(Up)},               // the same terminals in application cursor mode
+    {Ss3, 'B', 0, named(Down)},             // "
+    {Ss3, 'C', 0, named(Right)},            // "
+    {Ss3, 'D', 0, named(Left)},             // "
+    {Csi, 'a', 0, named(Up), SHIFT},        // rxvt: Shift+arrows
+    {Csi, 'b', 0, named(Down), SHIFT},      // "
+    {Csi, 'c', 0, named(Right), SHIFT},     // "
+    {Csi, 'd', 0, named(Left), SHIFT},      // "
+    {Ss3, 'a', 0, named(Up), CTRL},         // rxvt: Ctrl+arrows
+    {Ss3, 'b', 0, named(Down), CTRL},       // "
+    {Ss3, 'c', 0, named(Right), CTRL},      // "
+    {Ss3, 'd', 0, named(Left), CTRL},       // "
+    {Csi, 'H', 0, named(Home)},             // xterm, VTE, kitty: normal cursor mode
+    {Csi, 'F', 0, named(End)},              // "
+    {Ss3, 'H', 0, named(Home)},             // the same in application cursor mode
+    {Ss3, 'F', 0, named(End)},              // "
+    {CsiNumber, '~', 1, named(Home)},       // linux console, screen, tmux
+    {CsiNumber, '~', 4, named(End)},        // "
+    {CsiNumber, '~', 7, named(Home)},       // rxvt
+    {CsiNumber, '~', 8, named(End)},        // rxvt
+    {CsiNumber, '~', 2, named(Insert)},     // every VT220-like terminal
+    {CsiNumber, '~', 3, named(Delete)},     // "
+    {CsiNumber, '~', 5, named(PageUp)},     // "
+    {CsiNumber, '~', 6, named(PageDown)},   // "
+    {Csi, 'Z', 0, named(BackTab), SHIFT},   // every xterm-like terminal: Shift+Tab
+    {Ss3, 'P', 0, fn(1)},                   // xterm, VTE, kitty
+    {Ss3, 'Q', 0, fn(2)},                   // "
+    {Ss3, 'R', 0, fn(3)},                   // "
+    {Ss3, 'S', 0, fn(4)},                   // "
+    {Csi, 'P', 0, fn(1)},                   // xterm with modifiers: CSI 1;2P
+    {Csi, 'Q', 0, fn(2)},                   // "
+    {Csi, 'R', 0, fn(3)},                   // "
+    {Csi, 'S', 0, fn(4)},                   // "
+    {LinuxConsole, 'A', 0, fn(1)},          // linux console
+    {LinuxConsole, 'B', 0, fn(2)},          // "
+    {LinuxConsole, 'C', 0, fn(3)},          // "
+    {LinuxConsole, 'D', 0, fn(4)},          // "
+    {LinuxConsole, 'E', 0, fn(5)},          // "
+    {CsiNumber, '~', 11, fn(1)},            // rxvt, old xterm
+    {CsiNumber, '~', 12, fn(2)},            // "
+    {CsiNumber, '~', 13, fn(3)},            // "
+    {CsiNumber, '~', 14, fn(4)},            // "
+    {CsiNumber, '~', 15, fn(5)},            // every VT220-like terminal from here on
+    {CsiNumber, '~', 17, fn(6)},            // "
+    {CsiNumber, '~', 18, fn(7)},            // "
+    {CsiNumber, '~', 19, fn(8)},            // "
+    {CsiNumber, '~', 20, fn(9)},            // "
+    {CsiNumber, '~', 21, fn(10)},           // "
+    {CsiNumber, '~', 23, fn(11)},           // "
+    {CsiNumber, '~', 24, fn(12)},           // "
+    {Ss3, 'M', 0, named(Enter)},            // keypad in application mode (xterm, VTE, rxvt)
+    {Ss3, 'I', 0, named(Tab)},              // "
+    {Ss3, 'X', 0, ch('=')},                 // "
+    {Ss3, 'j', 0, ch('*')},                 // "
+    {Ss3, 'k', 0, ch('+')},                 // "
+    {Ss3, 'l', 0, ch(',')},                 // "
+    {Ss3, 'm', 0, ch('-')},                 // "
+    {Ss3, 'n', 0, ch('.')},                 // "
+    {Ss3, 'o', 0, ch('/')},                 // "
+    {Ss3, 'p', 0, ch('0')},                 // "
+    {Ss3, 'q', 0, ch('1')},                 // "
+    {Ss3, 'r', 0, ch('2')},                 // "
+    {Ss3, 's', 0, ch('3')},                 // "
+    {Ss3, 't', 0, ch('4')},                 // "
+    {Ss3, 'u', 0, ch('5')},                 // "
+    {Ss3, 'v', 0, ch('6')},                 // "
+    {Ss3, 'w', 0, ch('7')},                 // "
+    {Ss3, 'x', 0, ch('8')},                 // "
+    {Ss3, 'y', 0, ch('9')},                 // "
 };
 
 const KeyForm* find_form(Intro intro, std::uint32_t number, char final) {

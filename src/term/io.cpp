@@ -44,7 +44,7 @@ Result<TerminalSize> terminal_size(int fd) {
 
 Result<void> write_stdout(std::string_view bytes) {
     // Anything the program printed through stdio goes first, in order.
-    std::fflush(stdout);
+    (void)std::fflush(stdout); // a failure shows in the write below
     if (auto written = write_all(STDOUT_FILENO, bytes); !written) {
         return fail(std::move(written.error()).context("Failed to write to the terminal"));
     }

@@ -192,7 +192,7 @@ bool job_of_a_shell() {
 // that holds every signal.
 void stop_here() {
     if (!job_of_a_shell()) {
-        ::raise(SIGSTOP);
+        (void)::raise(SIGSTOP);
         return;
     }
     struct sigaction stop_by_default{};
@@ -200,7 +200,7 @@ void stop_here() {
     sigemptyset(&stop_by_default.sa_mask);
     struct sigaction ours_before{};
     ::sigaction(SIGTSTP, &stop_by_default, &ours_before);
-    ::raise(SIGTSTP);
+    (void)::raise(SIGTSTP);
     sigset_t tstp;
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
@@ -290,7 +290,8 @@ Result<void> wait_for_the_foreground() {
 // that O_NONBLOCK changes nothing the shell shares: by its name, or, where
 // there is none to use, through /proc.
 int open_write_fd() {
-    const char* names[] = {::ttyname(STDOUT_FILENO), "/proc/self/fd/1"};
+    // Opened before any other thread runs.
+    const char* names[] = {::ttyname(STDOUT_FILENO), "/proc/self/fd/1"}; // NOLINT(concurrency-mt-unsafe)
     for (const char* name : names) {
         if (name == nullptr) continue;
         const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -342,7 +343,7 @@ const termios& TerminalGrant::original_mode() const { return g_original; }
 
 Result<void> TerminalGrant::take() {
     // What the program printed goes to the terminal before the screen changes.
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     {
         // The record, the undo chain and the handlers change together.
         const SignalsHeld held;
@@ -360,7 +361,7 @@ Result<void> TerminalGrant::give_back() {
     // would undo the give-back: both wait until the handlers are gone, and
     // then act as on any program.
     const SignalsHeld no_job_control({SIGTSTP, SIGCONT});
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     const Failure failure = give_terminal_back(Writing::Whole);
     {
         const SignalsHeld held;

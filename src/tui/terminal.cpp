@@ -153,7 +153,7 @@ void Terminal::show_cursor_before_release() noexcept {
     if (!backend_ || !cursor_hidden_) return;
     if (auto shown = show_cursor(); !shown) {
         const std::string line = "Failed to show the cursor: " + shown.error().one_line() + "\n";
-        std::fputs(line.c_str(), stderr);
+        (void)std::fputs(line.c_str(), stderr); // nowhere else to report it
     }
 }
 

@@ -20,7 +20,7 @@ GlyphStep other_glyph_step(std::string_view text) {
     return {cluster.size(), Glyph(cluster, static_cast<std::uint16_t>(std::min(width, 2)))};
 }
 
-Glyph to_glyph(std::string_view cluster) {
+Glyph to_glyph(std::string_view cluster) noexcept {
     const GlyphStep step = glyph_step(cluster);
     return step.bytes == cluster.size() ? step.glyph : Glyph(REPLACEMENT_CHARACTER, 1);
 }

@@ -22,7 +22,7 @@ inline bool is_ascii_cluster(std::string_view text) {
 
 class Glyph;
 struct GlyphStep;
-Glyph to_glyph(std::string_view cluster);
+Glyph to_glyph(std::string_view cluster) noexcept;
 inline GlyphStep glyph_step(std::string_view text);
 GlyphStep other_glyph_step(std::string_view text);
 
@@ -39,7 +39,7 @@ public:
     [[nodiscard]] std::uint16_t width() const { return width_; }
 
 private:
-    friend Glyph to_glyph(std::string_view cluster);
+    friend Glyph to_glyph(std::string_view cluster) noexcept;
     friend GlyphStep glyph_step(std::string_view text);
     friend GlyphStep other_glyph_step(std::string_view text);
     template <typename Draw>
@@ -52,7 +52,7 @@ private:
 
 // What `cluster`, one whole cluster, is drawn as; U+FFFD for a text that is
 // more than one cluster.
-Glyph to_glyph(std::string_view cluster);
+Glyph to_glyph(std::string_view cluster) noexcept;
 
 // Display width of one grapheme cluster in terminal columns (0, 1 or 2).
 inline std::uint16_t cluster_width(std::string_view cluster) { return to_glyph(cluster).width(); }

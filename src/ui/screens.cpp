@@ -158,15 +158,6 @@ std::string masked(std::string_view key, std::size_t limit) {
     return std::string(scalars, '*');
 }
 
-// A role in capitals: "user" gives "USER". Roles are ASCII words.
-std::string upper_case(std::string_view role) {
-    std::string upper(role);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-}
-
 // The lines of `text`, at most `limit` of them; each is drawn only as far as
 // its row shows it.
 std::vector<Line> text_lines(std::string_view text, std::size_t limit) {
@@ -333,16 +324,11 @@ std::vector<Line> message_lines(const ChatMessage& message, std::size_t max_line
     std::vector<Line> lines;
     if (max_lines == 0) return lines;
     const Style style = tui::fg(message.role == "user" ? Color::Green : Color::Blue);
-    // The two roles of every conversation need no text made for each frame.
+    // A conversation holds the user's lines and the replies: "user" and
+    // "assistant", labelled in capitals.
     Line first;
     first.spans.reserve(2);
-    if (message.role == "user") {
-        first.append("USER: ", style);
-    } else if (message.role == "assistant") {
-        first.append("ASSISTANT: ", style);
-    } else {
-        first.append(upper_case(message.role) + ": ", style);
-    }
+    first.append(message.role == "user" ? "USER: " : "ASSISTANT: ", style);
     lines.push_back(std::move(first));
     std::string_view content = message.content;
     for (;;) {
