@@ -37,6 +37,13 @@ FileInfo info_of(const fs::path& path) {
 
 std::string outcome_of(const Result<void>& result) { return result ? "saved" : result.error().message(); }
 
+// The outcome of saving "u" and "k" into `work`, by root or by nobody, in a
+// child process.
+std::optional<std::string> save_into(const fs::path& work, bool as_nobody) {
+    return in_child(as_nobody ? ChildOptions().as_nobody() : ChildOptions(),
+                    [&] { return outcome_of(write_credentials(work, "u", "k")); });
+}
+
 class FileReplaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,9 +149,7 @@ TEST_F(FileReplaceTest, FileIsRewrittenInPlaceWhenItCannotBeReplaced) {
         if (c.hard_link) fs::create_hard_link(work / ".env", dir_ / "elsewhere");
         const FileInfo before = info_of(work / ".env");
 
-        EXPECT_EQ(in_child(c.as_nobody ? ChildOptions().as_nobody() : ChildOptions(),
-                           [&] { return outcome_of(write_credentials(work, "u", "k")); }),
-                  "saved");
+        EXPECT_EQ(save_into(work, c.as_nobody), "saved");
 
         EXPECT_EQ(read_text(work / ".env"), expected);
         EXPECT_EQ(mode_of(work / ".env"), OWNER_ONLY);
@@ -190,9 +195,7 @@ TEST_F(FileReplaceTest, AFileItsOwnerMayNotWriteIsLeftAlone) {
         if (c.hard_link) fs::create_hard_link(work / ".env", work / "elsewhere");
         const FileInfo before = info_of(work / ".env");
 
-        EXPECT_EQ(in_child(c.as_nobody ? ChildOptions().as_nobody() : ChildOptions(),
-                           [&] { return outcome_of(write_credentials(work, "u", "k")); }),
-                  "Permission denied");
+        EXPECT_EQ(save_into(work, c.as_nobody), "Permission denied");
 
         EXPECT_EQ(read_text(work / ".env"), old_text);
         EXPECT_EQ(mode_of(work / ".env"), c.mode);

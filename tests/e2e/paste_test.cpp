@@ -86,6 +86,26 @@ std::vector<std::string> chat_contents(const fake::FakeService& service) {
 
 // A block of code copied to the clipboard: the terminal sends CR for each of
 // its line breaks. It is one message, sent by the Enter the user types.
+// A terminal brackets pastes only when asked; it is asked with the screen and
+// told to stop when the screen is given back, so the shell gets plain pastes
+// again.
+TEST(BracketedPaste, IsAskedForWithTheScreenAndEndedWithIt) {
+    Varnel varnel(Options().set("API_URL", "").set("API_KEY", "k"));
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    const std::string taken = varnel.output();
+    const std::size_t asked = taken.find("\x1b[?2004h");
+    ASSERT_NE(asked, std::string::npos) << "bracketed pastes never asked for";
+    EXPECT_LT(asked, taken.find("\x1b[?25l")) << "asked for after the first frame";
+
+    varnel.send(keys::ESC);
+    const auto status = varnel.wait_exit();
+    ASSERT_TRUE(status && status->is_exit(0)) << varnel.describe();
+    const std::string output = varnel.output();
+    const std::size_t ended = output.rfind("\x1b[?2004l");
+    ASSERT_NE(ended, std::string::npos) << "bracketed pastes left on for the shell";
+    EXPECT_GT(ended, output.rfind("\x1b[?2004h"));
+}
+
 TEST(BracketedPaste, LinesInTheChatAreOneMessage) {
     fake::FakeService service;
     Varnel varnel(Options().set("API_URL", service.url()).set("API_KEY", "sk-k"));
