@@ -85,6 +85,14 @@ std::uint32_t width_of(const std::vector<Piece>& pieces, std::size_t begin, std:
     return width;
 }
 
+// The white space a line starts with, joined to the word after it so that
+// wrapping keeps it; a line of white space alone stays an empty row.
+void join_indent(std::vector<Run>& runs) {
+    if (runs.size() < 2 || !runs[0].space) return;
+    runs[1] = {runs[0].begin, runs[1].end, runs[0].width + runs[1].width, false};
+    runs.erase(runs.begin());
+}
+
 // Greedy word wrap: rows break between words; a word wider than the row is
 // broken inside; white space at the start of a row is dropped, and so is the
 // white space at which a row was broken. At most `max_rows` rows.
@@ -203,6 +211,7 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
         const bool all_in_text = collect_pieces(line, limit, !wrap, limit * BYTES_PER_CELL, pieces, runs);
         rows.clear();
         if (wrap) {
+            if (keep_indent) join_indent(runs);
             wrap_words(pieces, runs, inner.width, max_rows, rows);
         }
         if (rows.empty()) {

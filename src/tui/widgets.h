@@ -42,6 +42,9 @@ struct Paragraph {
     Style style; // applied to every cell of the area first
     Alignment alignment = Alignment::Left;
     bool wrap = false; // word wrap with trimming of leading whitespace on each row
+    // With `wrap`: the white space a line starts with is kept on its first
+    // row (a block of code keeps its indentation); later rows still trim.
+    bool keep_indent = false;
     std::optional<Block> block;
 
     void render(Rect area, Buffer& buffer) const;

@@ -172,24 +172,32 @@ std::vector<Line> text_lines(std::string_view text, std::size_t limit) {
 }
 
 constexpr std::size_t MAX_INDENT = 40;
-constexpr std::string_view NO_BREAK_SPACE = "\u00a0";
+constexpr std::string_view SPACES = "                                        ";
+static_assert(SPACES.size() == MAX_INDENT);
 
-// A line's indentation as the conversation shows it: a wrapping paragraph
-// trims the blanks at the start of each row, which would flatten a pasted
-// block of code, so they are drawn as no-break spaces, which it keeps. A Tab
-// goes on to the next multiple of 4 columns. At most MAX_INDENT columns.
+// A line's indentation as the conversation shows it, in spaces, which the
+// paragraph keeps at the start of a line: a Tab goes on to the next multiple
+// of 4 columns. At most MAX_INDENT columns.
 std::string_view indentation(std::string_view blanks) {
-    static const std::string no_break_spaces = [] {
-        std::string spaces;
-        for (std::size_t i = 0; i < MAX_INDENT; ++i) spaces += NO_BREAK_SPACE;
-        return spaces;
-    }();
     std::size_t columns = 0;
     for (const char c : blanks) {
         columns = c == '\t' ? (columns / 4 + 1) * 4 : columns + 1;
         if (columns >= MAX_INDENT) break;
     }
-    return std::string_view(no_break_spaces).substr(0, std::min(columns, MAX_INDENT) * NO_BREAK_SPACE.size());
+    return SPACES.substr(0, std::min(columns, MAX_INDENT));
+}
+
+// Appends `text` to `line`, each Tab in its first `budget` bytes as a space,
+// as the message box shows it: the paragraph draws no control character, and
+// the words on either side of a Tab must not run together.
+void append_text(Line& line, std::string_view text, std::size_t budget, Style style) {
+    for (std::size_t tab = text.substr(0, budget).find('\t'); tab != std::string_view::npos;
+         tab = text.substr(0, budget).find('\t')) {
+        line.append(text.substr(0, tab), style).append(" ", style);
+        text.remove_prefix(tab + 1);
+        budget -= tab + 1;
+    }
+    line.append(text, style);
 }
 
 } // namespace
@@ -305,6 +313,7 @@ void draw_chat(Frame& frame, Rect area, const App& app) {
     Paragraph conversation;
     conversation.style = PLAIN_TEXT;
     conversation.wrap = true;
+    conversation.keep_indent = true;
     conversation.block = bordered(counter_title("Conversation", app.chat_scroll.first, app.messages.size(), shown),
                                   tui::fg(Color::Green));
     // Each line takes a row at least: no more lines than rows can show.
@@ -334,7 +343,7 @@ std::vector<Line> message_lines(const ChatMessage& message, std::size_t max_line
     for (;;) {
         const std::size_t end = content.substr(0, budget).find('\n');
         if (end == std::string_view::npos) break;
-        lines.back().append(content.substr(0, end), style);
+        append_text(lines.back(), content.substr(0, end), budget, style);
         if (lines.size() == max_lines) return lines;
         content.remove_prefix(end + 1);
         budget -= end + 1;
@@ -348,7 +357,7 @@ std::vector<Line> message_lines(const ChatMessage& message, std::size_t max_line
         }
     }
     // The rest, which the paragraph reads only as far as its row shows it.
-    lines.back().append(content, style);
+    append_text(lines.back(), content, budget, style);
     return lines;
 }
 

@@ -122,7 +122,7 @@ TEST(BracketedPaste, LinesInTheChatAreOneMessage) {
     const auto row = screen.row_of("USER: int main() {");
     ASSERT_TRUE(row.has_value()) << varnel.describe();
     const int x = *screen.column_of(*row, "USER:");
-    EXPECT_EQ(screen.text(x, *row + 1, 13), "\u00a0\u00a0\u00a0\u00a0return 0;");
+    EXPECT_EQ(screen.text(x, *row + 1, 13), "    return 0;");
     EXPECT_EQ(screen.text(x, *row + 2, 13), std::string(13, ' '));
     EXPECT_EQ(screen.text(x, *row + 3, 2), "} ");
 }

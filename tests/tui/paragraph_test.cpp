@@ -88,6 +88,29 @@ TEST(ParagraphRender, WordWrapWithTrimming) {
     }
 }
 
+// A block of code keeps its indentation: the white space a line starts with
+// stays on its first row, and only there.
+TEST(ParagraphRender, KeptIndentation) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::uint16_t width;
+        Lines expected;
+    };
+    const std::vector<Case> cases = {
+        {"kept on the first row only", {"   indented text  here"}, 12, {"   indented ", "text  here  ", "            "}},
+        {"wider than the row with its word: broken inside", {"    abcd ef"}, 6, {"    ab", "cd ef ", "      "}},
+        {"each line its own", {"  a", "\tb", " c"}, 4, {"  a ", "b   ", " c  "}},
+        {"a line of spaces is an empty row", {"   ", "x"}, 5, {"     ", "x    ", "     "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Paragraph paragraph = text(c.lines, true);
+        paragraph.keep_indent = true;
+        EXPECT_EQ(render(paragraph, c.width, 3).lines(), c.expected);
+    }
+}
+
 // Only what can be shown of a very long line is looked at; the picture is the
 // same as for the line's beginning.
 TEST(ParagraphRender, VeryLongLines) {

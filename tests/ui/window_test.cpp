@@ -164,8 +164,6 @@ TEST(ChatWindowTest, ShowsTenMessagesFromTheScrollPosition) {
     }
 }
 
-const std::string NBSP = "\u00a0";
-
 std::string repeat(const std::string& unit, std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) text += unit;
@@ -178,11 +176,11 @@ TEST(ChatWindowTest, MessagesWrapAndBreakAtLineFeeds) {
     const App app{.screen = Screen::Chat,
                   .messages = {{"user", std::string(70, 'a') + " tail"},
                                {"assistant", "Hello\nworld, and\n\nagain"},
-                               {"user", "two  \n  spaces\n\tand a tab"}}};
+                               {"user", "two  \n  spaces\n\tand a tab\nin\tthe\t\tmiddle"}}};
     const std::vector<std::string> rows = draw(app, 80, 24).lines();
     const std::vector<std::string> expected{
         "USER:",   std::string(70, 'a'), "tail",     "ASSISTANT: Hello", "world, and", "", "again", "USER: two",
-        NBSP + NBSP + "spaces", repeat(NBSP, 4) + "and a tab", "",
+        "  spaces", "    and a tab", "in the  middle", "",
     };
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[3 + i], box_row(expected[i])) << "inner row " << i;
 }
@@ -279,7 +277,7 @@ TEST(ChatWindowTest, HugeMessageShowsWhatItsBeginningShows) {
                 EXPECT_EQ(shown.lines(), screen(beginning).lines());
 
                 messages.back().content = beginning;
-                tui::Paragraph whole_lines{.wrap = true};
+                tui::Paragraph whole_lines{.wrap = true, .keep_indent = true};
                 for (const ChatMessage& message : messages) {
                     std::ranges::move(message_lines(message, box.height, SIZE_MAX), std::back_inserter(whole_lines.lines));
                 }
@@ -336,10 +334,12 @@ TEST(MessageLinesTest, UpperCasedRoleInTheRoleColourAndTheContentBorrowedLineByL
         {{"user", "hi"}, 10, 1000, {"USER: hi"}, Color::Green},
         {{"assistant", "first\nsecond"}, 10, 1000, {"ASSISTANT: first", "second"}, Color::Blue},
         {{"user", ""}, 10, 1000, {"USER: "}, Color::Green},
-        {{"user", "a\n\n  b\n\tc"}, 10, 1000, {"USER: a", "", NBSP + NBSP + "b", repeat(NBSP, 4) + "c"}, Color::Green},
+        {{"user", "a\n\n  b\n\tc"}, 10, 1000, {"USER: a", "", "  b", "    c"}, Color::Green},
+        {{"user", "a\tb\n \tc\td"}, 10, 1000, {"USER: a b", "    c d"}, Color::Green},
+        {{"user", "a\tb\tc"}, 10, 3, {"USER: a b\tc"}, Color::Green},
         {{"user", "a\nb\nc"}, 2, 1000, {"USER: a", "b"}, Color::Green},
         {{"user", "ab\nc"}, 10, 2, {"USER: ab\nc"}, Color::Green},
-        {{"user", "a\n" + std::string(100, ' ') + "b"}, 10, 1000, {"USER: a", repeat(NBSP, 40) + "b"}, Color::Green},
+        {{"user", "a\n" + std::string(100, ' ') + "b"}, 10, 1000, {"USER: a", std::string(40, ' ') + "b"}, Color::Green},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.front());
