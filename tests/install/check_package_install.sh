@@ -25,9 +25,11 @@ version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 deb="$out/varnel_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
 [[ -f $deb ]] || { echo "package install: no $deb" >&2; exit 1; }
 
-# Every step has a time limit, so that the package is removed below even when
-# one of them hangs.
-apt_get() { DEBIAN_FRONTEND=noninteractive timeout 300 apt-get -q -y -o DPkg::Lock::Timeout=120 "$@"; }
+# apt-get is bounded by what it may wait for, another apt or dpkg's lock, not by
+# the clock: killed on a loaded machine in the middle of a trigger (man-db's
+# takes minutes there), it would leave dpkg half done. Its standard input is
+# not the terminal, which it would otherwise set raw for a prompt.
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout=120 "$@" </dev/null; }
 installed_packages() { dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' | grep -v '^not-installed ' | LC_ALL=C sort; }
 before=$(installed_packages)
 files=(/usr/bin/varnel /usr/share/man/man1/varnel.1.gz /usr/share/doc/varnel)
@@ -58,7 +60,9 @@ cp -R "$root/debian" "$tests/"
 # autopkgtest runs dpkg without waiting for its lock: while another apt or dpkg
 # holds it, it is tried again, three times at the most.
 for try in 1 2 3; do
-  if timeout 300 autopkgtest --no-built-binaries "$tests/" -- null >"$out/autopkgtest.log" 2>&1; then break; fi
+  if autopkgtest --timeout-test=300 --no-built-binaries "$tests/" -- null </dev/null >"$out/autopkgtest.log" 2>&1; then
+    break
+  fi
   if ((try < 3)) && grep -q 'lock was locked by another process' "$out/autopkgtest.log"; then
     sleep 10
     continue
