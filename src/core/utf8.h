@@ -33,9 +33,11 @@ inline Utf8Char decode_utf8(std::string_view text) {
     return decode_utf8_multibyte(text);
 }
 
+// C0: the control characters below the space, line feed and Tab among them.
+constexpr bool is_c0(char32_t c) { return c < 0x20; }
 // C0, DEL and C1: the characters that steer a terminal and are never shown
 // as text.
-constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+constexpr bool is_control(char32_t c) { return is_c0(c) || (c >= 0x7F && c < 0xA0); }
 // C0 or DEL: a byte that steers a terminal whatever bytes follow it.
 constexpr bool is_ascii_control(char byte) { return is_ascii(byte) && is_control(static_cast<unsigned char>(byte)); }
 // A byte that is a character by itself and is shown: space to tilde.

@@ -34,9 +34,9 @@ std::size_t control_run(std::string_view text, std::size_t most) {
     for (; n + 8 <= most; n += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, text.data() + n, 8);
-        if ((word & 0xE0E0E0E0E0E0E0E0u) != 0) break; // a byte of 0x20 or more
+        if ((word & 0xE0E0E0E0E0E0E0E0u) != 0) break; // a byte that is not C0
     }
-    while (n < most && static_cast<unsigned char>(text[n]) < 0x20) ++n;
+    while (n < most && is_c0(static_cast<unsigned char>(text[n]))) ++n;
     return n;
 }
 

@@ -92,7 +92,7 @@ std::size_t control_run(std::string_view text, std::size_t most);
 template <typename Draw>
 std::size_t read_glyphs(std::string_view text, std::size_t budget, Draw&& draw) {
     while (!text.empty() && budget > 0) {
-        if (static_cast<unsigned char>(text[0]) < 0x20) {
+        if (is_c0(static_cast<unsigned char>(text[0]))) {
             const std::size_t run = control_run(text, budget * CONTROLS_PER_BYTE);
             text.remove_prefix(run);
             budget -= (run + CONTROLS_PER_BYTE - 1) / CONTROLS_PER_BYTE;
