@@ -27,17 +27,17 @@ from_cmake() {
 }
 
 # The rows of the table under "| Library | Links |" in HACKING.md.
-from_readme() {
+from_hacking() {
   sed -n '/^| Library | Links |$/,/^$/p' "$root/HACKING.md" | { grep -E '^\| `' || true; } |
     sed -E 's/`//g; s/ *\([^)]*\)//g; s/^\| *([a-z]+) *\| *(.*) *\|$/\1 \2/; s/,/ /g; s/—//g' |
     normalise
 }
 
 cmake_graph=$(from_cmake)
-readme_graph=$(from_readme)
-if [[ "$cmake_graph" != "$readme_graph" ]]; then
+hacking_graph=$(from_hacking)
+if [[ "$cmake_graph" != "$hacking_graph" ]]; then
   echo "HACKING.md's link graph differs from src/CMakeLists.txt (< HACKING.md, > CMake):" >&2
-  diff <(echo "$readme_graph") <(echo "$cmake_graph") >&2 || true
+  diff <(echo "$hacking_graph") <(echo "$cmake_graph") >&2 || true
   exit 1
 fi
 echo "$cmake_graph"
