@@ -26,12 +26,47 @@ inline constexpr std::string_view RESET_LOOK = "\x1b[0m";
 inline constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 
+// A control sequence with numbers, built into `out` number by number: CSI,
+// the numbers in decimal separated by ";", then the final byte. Every
+// sequence with numbers that a frame sends is made here.
+class Csi {
+public:
+    explicit Csi(std::string& out) : out_(out) { out_ += "\x1b["; }
+    Csi(const Csi&) = delete;
+    Csi& operator=(const Csi&) = delete;
+    ~Csi() = default;
+
+    Csi& number(std::uint32_t value) {
+        if (numbers_++ > 0) out_ += ';';
+        char digits[10];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0) out_ += digits[--n];
+        return *this;
+    }
+    void end(char final) { out_ += final; }
+
+private:
+    std::string& out_;
+    int numbers_ = 0;
+};
+
+// Moves the cursor to column `x` of row `y`, both counted from 0.
+inline void append_cursor_to(std::string& out, std::uint32_t x, std::uint32_t y) {
+    Csi(out).number(y + 1).number(x + 1).end('H');
+}
+
 // Line feeds at the row `last` scroll the rows from `first` to `last` only
 // (counted from 0); the rest of the screen stays. The cursor then stands at
 // the start of the row `cursor`.
 inline std::string scroll_region(std::uint16_t first, std::uint16_t last, std::uint16_t cursor) {
-    return "\x1b[" + std::to_string(first + 1) + ";" + std::to_string(last + 1) + "r\x1b[" +
-           std::to_string(cursor + 1) + ";1H";
+    std::string out;
+    Csi(out).number(first + 1u).number(last + 1u).end('r');
+    append_cursor_to(out, 0, cursor);
+    return out;
 }
 // The whole screen scrolls again; the cursor goes to the top-left corner.
 inline constexpr std::string_view WHOLE_SCREEN_SCROLLS = "\x1b[r";

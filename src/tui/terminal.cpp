@@ -18,16 +18,6 @@ using term::HIDE_CURSOR;
 using term::RESET_LOOK;
 using term::SHOW_CURSOR;
 
-void append_number(std::string& out, unsigned value) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) out += digits[--n];
-}
-
 // What the terminal currently draws new characters with.
 struct Look {
     Color fg = Color::Default;
@@ -39,18 +29,13 @@ struct Look {
 // Sends only the SGR parameters that turn `current` into `wanted`.
 void change_look(std::string& out, Look& current, const Look& wanted) {
     if (current == wanted) return;
-    out += "\x1b[";
+    term::Csi sgr(out);
     if (wanted == Look{}) {
-        out += "0m";
+        sgr.number(0).end('m');
         current = wanted;
         return;
     }
-    bool first = true;
-    const auto code = [&](unsigned value) {
-        if (!first) out += ';';
-        first = false;
-        append_number(out, value);
-    };
+    const auto code = [&](unsigned value) { sgr.number(value); };
     const auto removed = static_cast<std::uint8_t>(current.modifiers & ~wanted.modifiers);
     if (removed & (Bold | Dim)) {
         code(22); // normal intensity: takes away both bold and dim
@@ -71,7 +56,7 @@ void change_look(std::string& out, Look& current, const Look& wanted) {
     };
     if (current.fg != wanted.fg) colour(wanted.fg, 30, 90, 39);
     if (current.bg != wanted.bg) colour(wanted.bg, 40, 100, 49);
-    out += 'm';
+    sgr.end('m');
     current = wanted;
 }
 
@@ -99,13 +84,7 @@ void append_diff(std::string& out, const Buffer& previous, const Buffer& next) {
             const Cell& before = same_area ? previous_row[column] : previous.cell(x, y);
             // The right half of a wide cluster is drawn with its left half.
             if (cell.continuation || same_cells({&cell, 1}, {&before, 1})) continue;
-            if (x != cursor_x || y != cursor_y) {
-                out += "\x1b[";
-                append_number(out, y + 1u);
-                out += ';';
-                append_number(out, x + 1u);
-                out += 'H';
-            }
+            if (x != cursor_x || y != cursor_y) term::append_cursor_to(out, x, y);
             change_look(out, look, Look{cell.fg, cell.bg, cell.modifiers});
             const std::string_view symbol = cell.symbol;
             out += symbol;
