@@ -1,5 +1,11 @@
 #pragma once
 
+// The application's state: App holds everything the screens show and the
+// keys change (the screen, the URL, the key, the models and the list's
+// cursor, the conversation and its scroll, the text being typed, the status
+// of a scan), and the limits that bound it. Keys (app/keys.h) and exchanges
+// (app/exchange.h) change it; the screens (ui/screens.h) only read it.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,12 @@
 #pragma once
 
+// The scan and the chat: what happens between a key that asks the service
+// something and the screen that shows the answer. The main loop carries
+// them out with the App and the API client: a scan in three steps (asked
+// for by the key, connecting once a tick has built the client, then run),
+// so that its status is on the screen while the service is asked; a chat
+// in one.
+
 #include "api/api_client.h"
 #include "app/app.h"
 

@@ -1,5 +1,10 @@
 #pragma once
 
+// The keys, as pure steps: handle_key changes the App as the key asks, on
+// the screen at hand, and returns the Effect that the main loop must carry
+// out (a save, a chat request, dropping the client). No key handler touches
+// a file, the terminal or the network, so the tests run them as tables.
+
 #include <cstdint>
 #include <string_view>
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// Scrolling windows over a list, as small values with their own rules.
+// ListCursor, the model list's: the selected entry, the first entry shown,
+// and the steps of the keys (by one, by a page, to either end), which keep
+// the selection inside the window. ScrollWindow, the conversation's: the
+// first entry shown alone. Anything else that scrolls should use one.
+
 #include <algorithm>
 #include <cstddef>
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// Outside text made safe to write on a terminal line. Whatever comes from
+// outside (a service's error body, a URL from the environment, a path) and
+// is written straight to the terminal, not drawn in a frame, goes through
+// visible_controls first, so no byte of it can steer the terminal; the
+// frames need none of this, as the UI toolkit draws no control character.
+
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Running Varnel: main_task is the whole program (the configuration, the
+// terminal taken, the main loop, everything given back), and run_app the
+// main loop on the steady clock, for main_task and the tests that drive it
+// with a terminal and events of their own.
+
 #include <expected>
 
 #include "app/app.h"

@@ -1,5 +1,12 @@
 #pragma once
 
+// The cells a frame is drawn into. A Buffer holds one Cell per column and
+// row of its area (at most MAX_COLUMNS by MAX_ROWS): a grapheme cluster and
+// its look, a wide cluster's right half marked as its continuation. Widgets
+// write into it through a Frame, which Terminal::draw hands to the render
+// function; the terminal then sends only the cells that differ from the
+// previous frame's buffer (tui/terminal.h).
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Sharing a rectangle's rows among slots. split_vertical is a pure function
+// from an area, a margin and one Constraint per slot (exactly n rows, or at
+// least n) to the slots' rectangles, top to bottom; the screens call it
+// every frame, so nothing of a layout is kept.
+
 #include <cstdint>
 #include <span>
 #include <vector>

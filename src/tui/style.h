@@ -1,5 +1,11 @@
 #pragma once
 
+// How a cell looks: a foreground and a background colour from the
+// terminal's 16-colour palette (or its own colours) and the bold, dim and
+// reversed modifiers. A Style changes only what it sets, so a widget's style
+// can be laid over the one beneath it; the diff turns the looks into SGR
+// sequences (tui/terminal.h).
+
 #include <cstdint>
 #include <optional>
 

@@ -1,5 +1,13 @@
 #pragma once
 
+// Frames on a terminal. A Terminal keeps the last frame's buffer and draws
+// the next one through a Backend (the bytes' way out and the size, standard
+// output's in the program, memory in the tests): Terminal::draw calls the
+// render function on a Frame, then sends the diff of the two buffers (only
+// the cells that changed, between the markers of a synchronized update) and
+// keeps the new buffer. It knows nothing of raw mode or the alternate
+// screen, which the terminal's owner takes (term/terminal_grant.h).
+
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Styled text for the widgets: a Span is a run of text in one style, a Line
+// a row of spans. Text is borrowed, but for a std::string handed to a Line,
+// which the line keeps; widgets read a span only as far as they can show it,
+// so a huge text costs what a screenful does.
+
 #include <memory>
 #include <string>
 #include <string_view>

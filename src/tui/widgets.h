@@ -1,5 +1,12 @@
 #pragma once
 
+// The widgets: Block (borders, a title, padding), Paragraph (lines,
+// wrapped or cut), List (one row per item) and Gauge (a bar with its
+// percentage). Each is a plain value built anew for every frame and drawn
+// with render(area, buffer), usually through Frame::render; whatever must
+// outlive a frame, a scroll position or a selection, lives in the
+// application's state, not here.
+
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -1,5 +1,12 @@
 #pragma once
 
+// Display widths and grapheme clusters, with utf8proc: how many columns a
+// text takes, and how it splits into the clusters a cell holds. read_glyphs
+// is the one reader the widgets use; it reads a text only within a budget of
+// bytes per cell the widget could still fill (BYTES_PER_CELL), passing runs
+// of control characters over cheaply, so no text from outside costs a frame
+// more than a screenful.
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

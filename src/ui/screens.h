@@ -1,5 +1,12 @@
 #pragma once
 
+// Varnel's screens, drawn from the App alone. draw_ui is the one entry: it
+// splits the terminal into the content area and the help bar and calls the
+// function of the App's screen, or shows the request to enlarge a window
+// smaller than MIN_WIDTH by MIN_HEIGHT. The screens read the App and change
+// nothing; only the visible windows of the model list and the conversation
+// are visited, so a frame costs the same however long they grow.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
