@@ -118,12 +118,25 @@ bool traced(pid_t pid) {
     return false;
 }
 
-// strace attached to `pid` with `arguments`; once it is attached.
+// The calls of the main loop's idle wait, which it makes at least four
+// times a second.
+constexpr std::string_view IDLE_CALLS = "poll,ppoll";
+
+// strace attached to `pid`, tracing `calls` into `log` with `arguments`
+// besides; once it sees the process's calls. The tracer is set when strace
+// seizes the process, a moment before it asks to stop at system calls: a
+// call made in between would be missed, and an injection counted from the
+// wrong call. So the idle loop's calls are traced too, and the first one in
+// the log says that strace sees every call from then on.
 class Strace {
 public:
-    Strace(pid_t pid, const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv = {"strace", "-qq", "-p", std::to_string(pid)};
+    Strace(pid_t pid, std::string_view calls, const fs::path& log, const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> argv = {"strace", "-qq", "-p", std::to_string(pid), "-o", log.string(),
+                                         "-e", "trace=" + std::string(calls) + "," + std::string(IDLE_CALLS)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        // A log left by an earlier strace would tell of calls this one never saw.
+        std::error_code ignored;
+        fs::remove(log, ignored);
         // Made before the fork: the harness's reader thread may hold the
         // allocator's lock at that moment, so the child allocates nothing.
         std::vector<char*> pointers;
@@ -138,8 +151,12 @@ public:
             ::_exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!traced(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-        attached_ = traced(pid);
+        const auto sees_calls = [&] {
+            std::error_code error;
+            return traced(pid) && fs::file_size(log, error) > 0 && !error;
+        };
+        while (!sees_calls() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        attached_ = sees_calls();
     }
     ~Strace() { stop(); }
     Strace(const Strace&) = delete;
@@ -173,7 +190,7 @@ std::vector<Step> steps_of_a_save(const Case& c, const fs::path& log) {
     const Folder folder(c);
     Varnel varnel(configured(folder.work(), c));
     if (!varnel.wait_for_text(URL_SCREEN)) return {};
-    Strace strace(varnel.pid(), {"-o", log.string(), "-e", "trace=" + std::string(FILE_CALLS)});
+    Strace strace(varnel.pid(), FILE_CALLS, log);
     if (!strace.attached()) return {};
     varnel.send(keys::ENTER);
     if (!varnel.wait_for_text(KEY_SCREEN)) return {};
@@ -187,6 +204,7 @@ std::vector<Step> steps_of_a_save(const Case& c, const fs::path& log) {
         const std::size_t paren = line.find('(');
         if (paren == std::string::npos || line.starts_with("+++") || line.starts_with("---")) continue;
         std::string call = line.substr(0, paren);
+        if (call == "poll" || call == "ppoll") continue; // the idle loop's
         const int nth = ++seen[call];
         steps.push_back({std::move(call), nth, std::move(line)});
     }
@@ -224,7 +242,7 @@ TEST_P(SaveKilled, AtEveryCallLeavesTheOldOrTheNewTextAndNoTemporaryFile) {
                 ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
                 const std::string inject = "inject=" + step.call + ":signal=" + std::to_string(signal_number) +
                                            ":when=" + std::to_string(step.nth);
-                Strace strace(varnel.pid(), {"-o", "/dev/null", "-e", "trace=" + step.call, "-e", inject});
+                Strace strace(varnel.pid(), step.call, logs / "injected", {"-e", inject});
                 ASSERT_TRUE(strace.attached());
                 varnel.send(keys::ENTER);
                 const std::optional<ExitStatus> status = varnel.wait_exit(20s);
@@ -288,6 +306,36 @@ TEST_P(SaveKilled, TheTemporaryFileIsOnDiskBeforeItTakesTheFilesPlace) {
     }
     EXPECT_TRUE(temporary.has_value()) << "no temporary file was opened";
     EXPECT_TRUE(renamed) << "no temporary file was renamed";
+}
+
+// Rewritten in place, `.env` is written to disk (fsync) after its last
+// change and before the save ends: a save reported as done survives a power
+// cut.
+TEST_P(SaveKilled, ARewriteInPlaceIsOnDiskBeforeTheSaveEnds) {
+    const Case& c = GetParam();
+    if (c.through_a_temporary_file() || c.full_disk) GTEST_SKIP() << "not rewritten in place to its end";
+    TempDir logs;
+    const std::vector<Step> steps = steps_of_a_save(c, logs / "trace");
+    ASSERT_GT(steps.size(), 5u) << "the save was not traced";
+
+    const auto on = [](const Step& step, const std::string& fd) { return step.line.starts_with(step.call + "(" + fd + ","); };
+    std::optional<std::string> file; // the descriptor `.env` was last opened as
+    bool changed = false;
+    bool synced = false;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.line);
+        if (step.call == "openat" && step.line.find("/.env\"") != std::string::npos) {
+            file = returned_descriptor(step.line);
+        } else if (file && (step.call == "pwrite64" || step.call == "ftruncate") && on(step, *file)) {
+            changed = true;
+            synced = false;
+        } else if (file && step.call == "fsync" && step.line.starts_with("fsync(" + *file + ")") &&
+                   step.line.ends_with(" = 0")) {
+            synced = true;
+        }
+    }
+    EXPECT_TRUE(changed) << "the file was not rewritten through the descriptor it was opened as";
+    EXPECT_TRUE(synced) << "the save ended before the rewritten file was on disk";
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SaveKilled, testing::ValuesIn(CASES),
