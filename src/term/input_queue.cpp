@@ -51,32 +51,22 @@ std::optional<Event> InputQueue::continue_paste(bool more_may_follow) {
 
 std::optional<Event> InputQueue::pop_decoded() {
     if (cut_deadline_) return std::nullopt; // what waits there is decided by the time
-    while (front_ < bytes_.size() || paste_) {
-        if (paste_) return continue_paste(true);
-        const DecodeResult result = decode(std::string_view(bytes_).substr(front_), true);
-        if (const auto* decoded = std::get_if<Decoded>(&result)) {
-            front_ += decoded->used;
-            return decoded->event;
-        }
-        if (const auto* start = std::get_if<PasteStart>(&result)) {
-            front_ += start->used;
-            paste_.emplace();
-            continue;
-        }
-        const auto* dropped = std::get_if<Drop>(&result);
-        if (dropped == nullptr) return std::nullopt; // the start of something longer
-        front_ += dropped->count;
-    }
-    return std::nullopt;
+    return take(std::nullopt);
 }
 
-std::optional<Event> InputQueue::pop(Clock::time_point now) {
+std::optional<Event> InputQueue::pop(Clock::time_point now) { return take(now); }
+
+void InputQueue::wait_from(std::optional<Clock::time_point> now, Clock::duration wait) {
+    if (now && !cut_deadline_) cut_deadline_ = *now + wait;
+}
+
+std::optional<Event> InputQueue::take(std::optional<Clock::time_point> now) {
     while (front_ < bytes_.size() || paste_) {
-        const bool more_may_follow = !(cut_deadline_ && now >= *cut_deadline_);
+        const bool more_may_follow = !(now && cut_deadline_ && *now >= *cut_deadline_);
         if (paste_) {
             std::optional<Event> paste = continue_paste(more_may_follow);
             if (!paste) {
-                if (!cut_deadline_) cut_deadline_ = now + PASTE_WAIT;
+                wait_from(now, PASTE_WAIT);
                 return std::nullopt;
             }
             cut_deadline_.reset();
@@ -85,7 +75,7 @@ std::optional<Event> InputQueue::pop(Clock::time_point now) {
         const std::string_view rest = std::string_view(bytes_).substr(front_);
         const DecodeResult result = decode(rest, more_may_follow);
         if (std::holds_alternative<NeedMore>(result)) {
-            if (!cut_deadline_) cut_deadline_ = now + SEQUENCE_WAIT;
+            wait_from(now, SEQUENCE_WAIT);
             return std::nullopt;
         }
         cut_deadline_.reset();
@@ -101,7 +91,7 @@ std::optional<Event> InputQueue::pop(Clock::time_point now) {
         const std::size_t count = std::get<Drop>(result).count;
         if (!more_may_follow && count == rest.size() && is_control_sequence(rest)) {
             late_prefix_ = rest;
-            late_since_ = now;
+            late_since_ = *now; // only the clock ends a wait
         }
         front_ += count;
     }

@@ -54,6 +54,11 @@ public:
 
 private:
     std::optional<Event> pop_decoded(); // pop_complete() through the decoder
+    // The next event, for pop() at `now` or, without a time, for
+    // pop_decoded(): then nothing waits, and a cut sequence is left as it is.
+    std::optional<Event> take(std::optional<Clock::time_point> now);
+    // Starts the wait for what is cut, unless one runs or there is no time.
+    void wait_from(std::optional<Clock::time_point> now, Clock::duration wait);
     // Reads on in the paste that is open; the paste once its end is read, or,
     // without `more_may_follow`, as it stands.
     std::optional<Event> continue_paste(bool more_may_follow);
