@@ -279,6 +279,14 @@ DecodeResult cut_introducer(std::string_view bytes, bool more_may_follow, std::s
     return cut(bytes.size(), more_may_follow, bound);
 }
 
+// A CSI or SS3 sequence cut after `bytes`. Past MAX_SEQUENCE without its
+// final byte it is garbage, dropped at once; the rest of it, which the next
+// read may bring, is dropped too (skip_sequence), so none of it is typed.
+DecodeResult cut_control(std::string_view bytes, bool more_may_follow) {
+    if (bytes.size() >= MAX_SEQUENCE) return Drop{.count = bytes.size(), .unended = true};
+    return cut_introducer(bytes, more_may_follow, MAX_SEQUENCE);
+}
+
 // ESC [ M and three raw bytes: button and position of an X10 mouse report.
 DecodeResult decode_x10_mouse(std::string_view bytes, bool more_may_follow) {
     constexpr std::size_t length = 6;
@@ -373,7 +381,7 @@ DecodeResult decode_csi(std::string_view bytes, bool more_may_follow) {
 
     const std::size_t intermediates_start = i;
     while (i < bytes.size() && is_intermediate(bytes[i])) ++i;
-    if (i == bytes.size()) return cut_introducer(bytes, more_may_follow, MAX_SEQUENCE);
+    if (i == bytes.size()) return cut_control(bytes, more_may_follow);
     if (!is_final(bytes[i])) {
         // Alt+[ followed by something that cannot go on as a sequence.
         if (i == 2) return alt_key('[');
@@ -388,7 +396,7 @@ DecodeResult decode_csi(std::string_view bytes, bool more_may_follow) {
 DecodeResult decode_ss3(std::string_view bytes, bool more_may_follow) {
     std::size_t i = 2;
     while (i < bytes.size() && is_digit(bytes[i])) ++i;
-    if (i == bytes.size()) return cut_introducer(bytes, more_may_follow, MAX_SEQUENCE);
+    if (i == bytes.size()) return cut_control(bytes, more_may_follow);
     if (!is_final(bytes[i])) {
         if (i == 2) return alt_key('O');
         return Drop{i};
@@ -464,7 +472,7 @@ DecodeResult decode_escape(std::string_view bytes, bool more_may_follow) {
         auto inner = decode_sequence(rest, more_may_follow);
         if (std::holds_alternative<NeedMore>(inner)) return inner;
         if (const auto* dropped = std::get_if<Drop>(&inner); dropped && dropped->count == rest.size()) {
-            return Drop{bytes.size()}; // cut: dropped whole, like any cut sequence
+            return Drop{bytes.size(), dropped->unended}; // cut: dropped whole, like any cut sequence
         }
         const auto* decoded = std::get_if<Decoded>(&inner);
         if (decoded != nullptr && std::holds_alternative<KeyEvent>(decoded->event)) return with_alt(inner);
@@ -496,6 +504,14 @@ void keep(PasteEvent& paste, std::string_view piece, std::size_t max_bytes) {
 }
 
 } // namespace
+
+SequenceSkip skip_sequence(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (is_final(bytes[i])) return {.used = i + 1, .ended = true};
+        if (!is_parameter(bytes[i]) && !is_intermediate(bytes[i])) return {.used = i, .ended = true};
+    }
+    return {.used = bytes.size(), .ended = false};
+}
 
 PasteScan scan_paste(std::string_view bytes, bool more_may_follow, PasteEvent& paste, std::size_t max_bytes) {
     std::size_t i = 0;
