@@ -83,7 +83,7 @@ std::expected<bool, LoopError> Loop::pass(bool input_ready, const Now& now) {
     auto scan_due = tick(at);
     if (!scan_due) return std::unexpected(std::move(scan_due.error()));
     if (frame_due(at, waited || *scan_due) == FrameDue::unless_input_waits &&
-        events_.poll(milliseconds{0}).value_or(false)) {
+        term::wait_for_event(events_, milliseconds{0}).value_or(false)) {
         return false;
     }
 
