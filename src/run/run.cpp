@@ -50,7 +50,7 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
     for (;;) {
         auto ready = term::wait_for_event(events, loop.until_tick(now()));
         if (!ready) return std::unexpected(LoopError{LoopError::Kind::Terminal, std::move(ready.error())});
-        auto over = loop.pass(*ready, now);
+        auto over = run_pass(loop, *ready, now);
         if (!over) return std::unexpected(std::move(over.error()));
         if (*over) return {};
     }

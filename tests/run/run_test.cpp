@@ -109,7 +109,7 @@ protected:
             term::wait_for_event(*events_, typed_ ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(0));
         typed_ = false;
         if (!ready) return std::unexpected(LoopError{LoopError::Kind::Terminal, ready.error()});
-        return loop_->pass(*ready, [this] { return now_; });
+        return run_pass(*loop_, *ready, [this] { return now_; });
     }
     // Types `bytes`, then makes the pass that takes them.
     std::expected<bool, LoopError> pass(std::string_view bytes) {
