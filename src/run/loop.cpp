@@ -70,32 +70,42 @@ milliseconds Loop::until_tick(Clock::time_point now) const {
     return elapsed >= TICK_RATE ? milliseconds{0} : std::chrono::ceil<milliseconds>(TICK_RATE - elapsed);
 }
 
-std::expected<bool, LoopError> Loop::pass(bool input_ready, const Now& now) {
+std::expected<bool, LoopError> run_pass(Loop& loop, bool input_ready, const Loop::Now& now) {
     bool waited = false; // on the service
     if (input_ready) {
-        auto applied = apply_events();
-        if (!applied) return std::unexpected(std::move(applied.error()));
-        waited = *applied;
+        auto taken = loop.take_input();
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        waited = *taken;
     }
     // One look at the clock for the tick and the frame, however many keys
     // this pass took.
-    const Clock::time_point at = now();
-    auto scan_due = tick(at);
+    auto end = loop.finish(now(), waited);
+    if (!end) return std::unexpected(std::move(end.error()));
+    if (*end == Loop::PassEnd::scan_due) {
+        loop.scan();
+        if (auto drawn = loop.draw_scanned(now()); !drawn) return std::unexpected(std::move(drawn.error()));
+    }
+    return *end == Loop::PassEnd::over;
+}
+
+std::expected<Loop::PassEnd, LoopError> Loop::finish(Clock::time_point now, bool waited) {
+    auto scan_due = tick(now);
     if (!scan_due) return std::unexpected(std::move(scan_due.error()));
-    if (frame_due(at, waited || *scan_due) == FrameDue::unless_input_waits &&
-        events_.poll(milliseconds{0}).value_or(false)) {
-        return false;
+    if (frame_due(now, waited || *scan_due) == FrameDue::unless_input_waits &&
+        term::wait_for_event(events_, milliseconds{0}).value_or(false)) {
+        return PassEnd::next;
     }
 
-    if (auto drawn = draw(at); !drawn) return std::unexpected(std::move(drawn.error()));
-    if (app_.should_quit) return true;
-    if (*scan_due) {
-        scan_under_the_status(terminal_, app_, *client_);
-        // Its outcome is drawn at once, on a cleared screen.
-        terminal_.invalidate();
-        if (auto drawn = draw(now()); !drawn) return std::unexpected(std::move(drawn.error()));
-    }
-    return false;
+    if (auto drawn = draw(now); !drawn) return std::unexpected(std::move(drawn.error()));
+    if (app_.should_quit) return PassEnd::over;
+    return *scan_due ? PassEnd::scan_due : PassEnd::next;
+}
+
+void Loop::scan() { scan_under_the_status(terminal_, app_, *client_); }
+
+std::expected<void, LoopError> Loop::draw_scanned(Clock::time_point now) {
+    terminal_.invalidate();
+    return draw(now);
 }
 
 Loop::FrameDue Loop::frame_due(Clock::time_point now, bool waited_or_scans) const {
@@ -107,7 +117,7 @@ Loop::FrameDue Loop::frame_due(Clock::time_point now, bool waited_or_scans) cons
 // the rest of what one read took in, a paste's keys, with neither a system
 // call nor a look at the clock between them. Stops after a key that waited
 // on the service (true) or quit, whose frame comes first.
-std::expected<bool, LoopError> Loop::apply_events() {
+std::expected<bool, LoopError> Loop::take_input() {
     const auto ready = events_.read();
     if (!ready) return stop(LoopError::Kind::Terminal, ready.error());
     if (apply(*ready)) return true;

@@ -62,11 +62,22 @@ public:
     // frame without the tick.
     [[nodiscard]] std::chrono::milliseconds until_tick(Clock::time_point now) const;
 
-    // One pass. `input_ready` says that the wait ended with an event to
-    // read. The clock is read once the events are applied (a chat exchange
-    // may have taken its 30 s), for the tick and the frame. True when the
-    // loop is over: the user quit, and the last frame is drawn.
-    std::expected<bool, LoopError> pass(bool input_ready, const Now& now);
+    // A pass is made of steps between which its driver reads the time (see
+    // run_pass), since a chat exchange or a scan may take its 30 s and what
+    // follows must see the time it ended.
+    //
+    // When the wait ended with an event to read: applies it and every one
+    // decoded behind it; true when a key waited on the service.
+    std::expected<bool, LoopError> take_input();
+    // The 250 ms tick and the frame when one is due, at `now`; `waited` as
+    // take_input() answered. Over when the user quit and the last frame is
+    // drawn; scan_due when the tick built a client, whose scan comes next.
+    enum class PassEnd : std::uint8_t { next, over, scan_due };
+    std::expected<PassEnd, LoopError> finish(Clock::time_point now, bool waited);
+    // The scan finish() made due, under the status line; then its outcome,
+    // drawn at once on a cleared screen at `now`, read after the scan.
+    void scan();
+    std::expected<void, LoopError> draw_scanned(Clock::time_point now);
 
     // Whether a pass at `now` ends with a frame, from the loop's state alone.
     // Within a burst of input, a paste, the frame is left to the pass of its
@@ -79,7 +90,6 @@ public:
     [[nodiscard]] const App& app() const { return app_; }
 
 private:
-    std::expected<bool, LoopError> apply_events();
     bool apply(const term::Event& event);
     std::expected<bool, LoopError> tick(Clock::time_point now);
     std::expected<void, LoopError> draw(Clock::time_point now);
@@ -93,5 +103,10 @@ private:
     Clock::time_point last_tick_;
     Clock::time_point last_frame_;
 };
+
+// One pass of `loop`: its steps, with the time read from `now` after each
+// that may have waited on the service. `input_ready` says that the wait
+// ended with an event to read. True when the loop is over.
+std::expected<bool, LoopError> run_pass(Loop& loop, bool input_ready, const Loop::Now& now);
 
 } // namespace varnel

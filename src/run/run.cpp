@@ -48,9 +48,9 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
     const Loop::Now now = [] { return Loop::Clock::now(); };
     Loop loop(terminal, events, std::move(app), make_client, failed_saves, now());
     for (;;) {
-        auto ready = events.poll(loop.until_tick(now()));
+        auto ready = term::wait_for_event(events, loop.until_tick(now()));
         if (!ready) return std::unexpected(LoopError{LoopError::Kind::Terminal, std::move(ready.error())});
-        auto over = loop.pass(*ready, now);
+        auto over = run_pass(loop, *ready, now);
         if (!over) return std::unexpected(std::move(over.error()));
         if (*over) return {};
     }

@@ -22,9 +22,16 @@ public:
     EventReader& operator=(EventReader&&) = delete;
     ~EventReader();
 
-    // Waits at most `timeout` for an event; true when one is ready.
-    Result<bool> poll(std::chrono::milliseconds timeout);
-    // The next event; call after poll() answered true.
+    using Clock = InputQueue::Clock;
+
+    // One look for an event at `now`, the time its driver read: true when
+    // one is ready. Otherwise the look waits, at most until `until` (or until
+    // a cut sequence is due), and answers false: its driver looks again with
+    // the time after the wait, until that time has reached `until`. Bytes
+    // the wait found are read by that next look, so the queue gets the time
+    // they came; a look that does not wait reads them at once.
+    Result<bool> poll(Clock::time_point now, Clock::time_point until);
+    // The next event; call after a look answered true.
     Result<Event> read();
     // The next event among the bytes already read, the rest of a paste:
     // taken without a system call or a look at the clock, and never one
@@ -36,7 +43,7 @@ public:
 
 private:
     EventReader() = default;
-    Result<void> read_available(std::chrono::steady_clock::time_point now);
+    Result<void> read_available(Clock::time_point now);
 
     FileDescriptor fd_; // the terminal, borrowed
     InputQueue queue_;
@@ -45,6 +52,13 @@ private:
     FileDescriptor wake_read_;
     FileDescriptor wake_write_;
     std::optional<Event> ready_;
+    bool readable_ = false; // the last wait ended with bytes to read
 };
+
+// Waits at most `timeout` for an event on the steady clock, looking as often
+// as the reader's waits end; true when one is ready. After `timeout` the
+// terminal is looked at once more, never in a loop, so that a flood of bytes
+// that mean nothing cannot hold the caller.
+Result<bool> wait_for_event(EventReader& reader, std::chrono::milliseconds timeout);
 
 } // namespace varnel::term

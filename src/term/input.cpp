@@ -279,6 +279,14 @@ DecodeResult cut_introducer(std::string_view bytes, bool more_may_follow, std::s
     return cut(bytes.size(), more_may_follow, bound);
 }
 
+// A CSI or SS3 sequence cut after `bytes`. Past MAX_SEQUENCE without its
+// final byte it is garbage, dropped at once; the rest of it, which the next
+// read may bring, is dropped too (skip_sequence), so none of it is typed.
+DecodeResult cut_control(std::string_view bytes, bool more_may_follow) {
+    if (bytes.size() >= MAX_SEQUENCE) return Drop{.count = bytes.size(), .unended = true};
+    return cut_introducer(bytes, more_may_follow, MAX_SEQUENCE);
+}
+
 // ESC [ M and three raw bytes: button and position of an X10 mouse report.
 DecodeResult decode_x10_mouse(std::string_view bytes, bool more_may_follow) {
     constexpr std::size_t length = 6;
@@ -373,7 +381,7 @@ DecodeResult decode_csi(std::string_view bytes, bool more_may_follow) {
 
     const std::size_t intermediates_start = i;
     while (i < bytes.size() && is_intermediate(bytes[i])) ++i;
-    if (i == bytes.size()) return cut_introducer(bytes, more_may_follow, MAX_SEQUENCE);
+    if (i == bytes.size()) return cut_control(bytes, more_may_follow);
     if (!is_final(bytes[i])) {
         // Alt+[ followed by something that cannot go on as a sequence.
         if (i == 2) return alt_key('[');
@@ -388,7 +396,7 @@ DecodeResult decode_csi(std::string_view bytes, bool more_may_follow) {
 DecodeResult decode_ss3(std::string_view bytes, bool more_may_follow) {
     std::size_t i = 2;
     while (i < bytes.size() && is_digit(bytes[i])) ++i;
-    if (i == bytes.size()) return cut_introducer(bytes, more_may_follow, MAX_SEQUENCE);
+    if (i == bytes.size()) return cut_control(bytes, more_may_follow);
     if (!is_final(bytes[i])) {
         if (i == 2) return alt_key('O');
         return Drop{i};
@@ -464,7 +472,7 @@ DecodeResult decode_escape(std::string_view bytes, bool more_may_follow) {
         auto inner = decode_sequence(rest, more_may_follow);
         if (std::holds_alternative<NeedMore>(inner)) return inner;
         if (const auto* dropped = std::get_if<Drop>(&inner); dropped && dropped->count == rest.size()) {
-            return Drop{bytes.size()}; // cut: dropped whole, like any cut sequence
+            return Drop{bytes.size(), dropped->unended}; // cut: dropped whole, like any cut sequence
         }
         const auto* decoded = std::get_if<Decoded>(&inner);
         if (decoded != nullptr && std::holds_alternative<KeyEvent>(decoded->event)) return with_alt(inner);
@@ -495,50 +503,74 @@ void keep(PasteEvent& paste, std::string_view piece, std::size_t max_bytes) {
     paste.text += piece;
 }
 
+// One piece of a paste's bytes: text to keep (none when the bytes are left
+// out), its end marker, or a tail that the next read may still change.
+struct PastePiece {
+    enum class Kind : std::uint8_t { Text, End, Wait };
+    Kind kind = Kind::Text;
+    std::size_t length = 0;
+    std::string_view text;
+};
+
+PastePiece text_piece(std::size_t length, std::string_view text) { return {PastePiece::Kind::Text, length, text}; }
+PastePiece left_out(std::size_t length) { return text_piece(length, {}); }
+constexpr PastePiece WAIT{.kind = PastePiece::Kind::Wait, .length = 0, .text = {}};
+
+// ESC in a paste: its end marker, or a control byte of the text.
+PastePiece escape_piece(std::string_view rest, bool more_may_follow) {
+    if (rest.starts_with(PASTE_END)) return {PastePiece::Kind::End, PASTE_END.size(), {}};
+    // A cut end marker waits for its rest, or goes whole.
+    if (PASTE_END.starts_with(rest)) return more_may_follow ? WAIT : left_out(rest.size());
+    return left_out(1); // any other ESC is a control byte of the text
+}
+
+// A byte that is not printable ASCII: a line break, a Tab, a control byte
+// to leave out, or UTF-8.
+PastePiece other_piece(std::string_view rest, bool more_may_follow) {
+    switch (rest[0]) {
+    case ESC: return escape_piece(rest, more_may_follow);
+    case '\r':
+        // CR, CR LF and LF are each one line break.
+        if (rest.size() == 1 && more_may_follow) return WAIT;
+        return text_piece(rest.starts_with("\r\n") ? 2 : 1, "\n");
+    case '\n':
+    case '\t': return text_piece(1, rest.substr(0, 1));
+    default: break;
+    }
+    if (is_ascii(rest[0])) return left_out(1); // the other C0 controls and DEL
+    const Utf8Char c = decode_utf8(rest);
+    if (!c.valid && c.cut && more_may_follow) return WAIT;
+    // A broken sequence and the C1 controls are left out.
+    if (!c.valid || is_control(c.scalar)) return left_out(c.length);
+    return text_piece(c.length, rest.substr(0, c.length));
+}
+
+// Printable ASCII, most of a paste, goes in runs.
+PastePiece next_piece(std::string_view rest, bool more_may_follow) {
+    std::size_t run = 0;
+    while (run < rest.size() && is_printable_ascii(rest[run])) ++run;
+    if (run > 0) return text_piece(run, rest.substr(0, run));
+    return other_piece(rest, more_may_follow);
+}
+
 } // namespace
+
+SequenceSkip skip_sequence(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (is_final(bytes[i])) return {.used = i + 1, .ended = true};
+        if (!is_parameter(bytes[i]) && !is_intermediate(bytes[i])) return {.used = i, .ended = true};
+    }
+    return {.used = bytes.size(), .ended = false};
+}
 
 PasteScan scan_paste(std::string_view bytes, bool more_may_follow, PasteEvent& paste, std::size_t max_bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        // Printable ASCII, most of a paste, goes in runs.
-        std::size_t run_end = i;
-        while (run_end < bytes.size() && is_printable_ascii(bytes[run_end])) ++run_end;
-        if (run_end > i) {
-            keep(paste, bytes.substr(i, run_end - i), max_bytes);
-            i = run_end;
-            continue;
-        }
-        const std::string_view rest = bytes.substr(i);
-        switch (rest[0]) {
-        case ESC:
-            if (rest.starts_with(PASTE_END)) return {.used = i + PASTE_END.size(), .ended = true};
-            // A cut end marker waits for its rest, or goes whole.
-            if (PASTE_END.starts_with(rest)) return {.used = more_may_follow ? i : bytes.size()};
-            ++i; // any other ESC is a control byte of the text: left out
-            continue;
-        case '\r':
-            // CR, CR LF and LF are each one line break.
-            if (rest.size() == 1 && more_may_follow) return {.used = i};
-            keep(paste, "\n", max_bytes);
-            i += rest.starts_with("\r\n") ? 2 : 1;
-            continue;
-        case '\n':
-        case '\t':
-            keep(paste, rest.substr(0, 1), max_bytes);
-            ++i;
-            continue;
-        default:
-            break;
-        }
-        if (is_ascii(rest[0])) { // the other C0 controls and DEL
-            ++i;
-            continue;
-        }
-        const Utf8Char c = decode_utf8(rest);
-        if (!c.valid && c.cut && more_may_follow) return {.used = i};
-        // A broken sequence and the C1 controls are left out.
-        if (c.valid && !is_control(c.scalar)) keep(paste, rest.substr(0, c.length), max_bytes);
-        i += c.length;
+        const PastePiece piece = next_piece(bytes.substr(i), more_may_follow);
+        if (piece.kind == PastePiece::Kind::Wait) break;
+        i += piece.length;
+        if (piece.kind == PastePiece::Kind::End) return {.used = i, .ended = true};
+        if (!piece.text.empty()) keep(paste, piece.text, max_bytes);
     }
     return {.used = i};
 }

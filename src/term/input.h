@@ -16,6 +16,9 @@ struct Decoded {                // an event, made of the first `used` bytes
 };
 struct Drop {                   // the first `count` bytes mean nothing: skip them
     std::size_t count;
+    // They are a control sequence dropped for its length before its end: the
+    // bytes after them may be more of it, for skip_sequence.
+    bool unended = false;
 };
 struct PasteStart {             // the first `used` bytes open a paste: what
     std::size_t used;           // follows is text for scan_paste, up to its end
@@ -26,6 +29,15 @@ using DecodeResult = std::variant<NeedMore, Decoded, Drop, PasteStart>;
 // false when no further bytes are expected soon: a lone ESC is then the Esc
 // key and a cut sequence is decided as it stands instead of waiting.
 DecodeResult decode(std::string_view bytes, bool more_may_follow);
+
+struct SequenceSkip {
+    std::size_t used = 0; // bytes that belong to the sequence
+    bool ended = false;   // its end was among them, or a byte that cannot go on in it
+};
+
+// Reads on in a control sequence that Drop::unended says was dropped before
+// its end: how many of `bytes` are more of it, its final byte included.
+SequenceSkip skip_sequence(std::string_view bytes);
 
 // A terminal in bracketed-paste mode sends a paste between these two.
 inline constexpr std::string_view PASTE_START = "\x1b[200~";

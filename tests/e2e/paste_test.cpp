@@ -8,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness/pty_harness.h"
@@ -148,6 +150,24 @@ TEST(BracketedPaste, LineBreaksOnTheUrlScreenAreDropped) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_NE(saved->find("API_URL=" + service.url() + "\n"), std::string::npos) << *saved;
     EXPECT_NE(saved->find("API_KEY=\n"), std::string::npos) << *saved;
+}
+
+// A slow or bursty link may hold a paste up inside its markers, for longer
+// than a key's sequence may take and longer than a paste may pause. It is
+// still one paste: no '[' typed before it, no line sent on its own, nothing
+// of its end left in the message.
+TEST(BracketedPaste, MarkersCutByAPauseStillMakeOneMessage) {
+    fake::FakeService service;
+    Varnel varnel(Options().set("API_URL", service.url()).set("API_KEY", "sk-k"));
+    ASSERT_TRUE(confirm_setup(varnel) && open_chat(varnel)) << varnel.describe();
+    varnel.send("\x1b[");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    varnel.send("200~first\rsecond\x1b[20");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    varnel.send("1~");
+    varnel.send(keys::ENTER);
+    ASSERT_TRUE(varnel.wait_for_text("Conversation (2/2 - 1 shown)")) << varnel.describe();
+    EXPECT_EQ(chat_contents(service), std::vector<std::string>{"first\nsecond"});
 }
 
 // Text copied with a cut escape code ends in a lone ESC: inside a paste it

@@ -105,10 +105,11 @@ protected:
     // typed for it are waited for: an Esc alone is a key only after the
     // decoder's short wait for the rest of a sequence.
     std::expected<bool, LoopError> pass() {
-        const auto ready = events_->poll(typed_ ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(0));
+        const auto ready =
+            term::wait_for_event(*events_, typed_ ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(0));
         typed_ = false;
         if (!ready) return std::unexpected(LoopError{LoopError::Kind::Terminal, ready.error()});
-        return loop_->pass(*ready, [this] { return now_; });
+        return run_pass(*loop_, *ready, [this] { return now_; });
     }
     // Types `bytes`, then makes the pass that takes them.
     std::expected<bool, LoopError> pass(std::string_view bytes) {
@@ -319,7 +320,7 @@ TEST_F(MainLoop, APasteIsHandledWholeWithoutAFramePerKey) {
     for (int i = 0; i < 2000; ++i) pasted += static_cast<char>('a' + i % 26);
     start(App{}, NO_CLIENT);
     ASSERT_EQ(pass(pasted), false);
-    while (events_->poll(std::chrono::milliseconds(0)).value_or(false)) ASSERT_EQ(pass(), false);
+    while (term::wait_for_event(*events_, std::chrono::milliseconds(0)).value_or(false)) ASSERT_EQ(pass(), false);
 
     EXPECT_EQ(app().api_url, pasted);
     EXPECT_LT(drawn_->frames(), 3u) << "a frame per key";
@@ -344,7 +345,7 @@ TEST_F(MainLoop, InputThatNeverPausesGetsAFramePerTick) {
     ASSERT_EQ(pass(), false);
     EXPECT_EQ(drawn_->frames(), 2u) << "no frame a tick after the last";
     // Once the input pauses, the pass that took its last key draws.
-    while (events_->poll(std::chrono::milliseconds(0)).value_or(false)) ASSERT_EQ(pass(), false);
+    while (term::wait_for_event(*events_, std::chrono::milliseconds(0)).value_or(false)) ASSERT_EQ(pass(), false);
     EXPECT_EQ(drawn_->frames(), 3u);
 }
 

@@ -45,7 +45,7 @@ protected:
     }
 
     Event next_event() {
-        auto ready = reader_->poll(5s);
+        auto ready = wait_for_event(*reader_, 5s);
         EXPECT_TRUE(ready && *ready) << (ready ? "no event" : ready.error().full_description());
         auto event = reader_->read();
         EXPECT_TRUE(event) << event.error().full_description();
@@ -53,7 +53,7 @@ protected:
     }
 
     bool event_ready_now() {
-        auto ready = reader_->poll(0ms);
+        auto ready = wait_for_event(*reader_, 0ms);
         EXPECT_TRUE(ready) << ready.error().full_description();
         return ready && *ready;
     }
@@ -96,7 +96,7 @@ TEST_F(EventReaderTest, LoneEscIsTheEscKeyOnceTheShortWaitIsOver) {
 // that comes soon after still joins it (input_queue_test steps these times).
 TEST_F(EventReaderTest, CutSequenceTypesNothingWhenItsTailComesLate) {
     type("\x1b[1;");
-    auto ready = reader_->poll(200ms); // the wait for the rest runs out: dropped
+    auto ready = wait_for_event(*reader_, 200ms); // the wait for the rest runs out: dropped
     ASSERT_TRUE(ready);
     EXPECT_FALSE(*ready);
     type("5A");
@@ -111,6 +111,22 @@ TEST_F(EventReaderTest, APasteWithoutItsEndEndsAfterTheWait) {
     EXPECT_EQ(next_event(), Event{PasteEvent{"abc"}});
     type("\r");
     EXPECT_EQ(next_event(), key(KeyName::Enter));
+}
+
+// A look decides on the time its driver gives it, not on the wall clock: an
+// Esc is the key once the time given is past the wait for a sequence's rest,
+// however little time has really gone by.
+TEST_F(EventReaderTest, ALookTakesTheTimeItIsGiven) {
+    type("\x1b");
+    const EventReader::Clock::time_point start = EventReader::Clock::time_point{} + 1h;
+    for (const auto at : {0ms, 29ms}) {
+        auto ready = reader_->poll(start + at, start + at);
+        ASSERT_TRUE(ready) << ready.error().full_description();
+        EXPECT_FALSE(*ready) << at.count();
+    }
+    auto ready = reader_->poll(start + 30ms, start + 30ms);
+    ASSERT_TRUE(ready && *ready);
+    EXPECT_EQ(reader_->read(), key(KeyName::Esc));
 }
 
 TEST_F(EventReaderTest, AltBracketAloneDoesNotSwallowTheNextKey) {
@@ -128,7 +144,7 @@ TEST_F(EventReaderTest, ResizeSignalEndsTheWait) {
         std::this_thread::sleep_for(50ms);
         ::kill(::getpid(), SIGWINCH);
     });
-    auto ready = reader_->poll(10s);
+    auto ready = wait_for_event(*reader_, 10s);
     resizer.join();
     ASSERT_TRUE(ready) << ready.error().full_description();
     ASSERT_TRUE(*ready);
@@ -139,7 +155,7 @@ TEST_F(EventReaderTest, ResizeSignalEndsTheWait) {
 TEST_F(EventReaderTest, TerminalThatWentAwayIsAnError) {
     ::close(master_);
     master_ = -1;
-    auto ready = reader_->poll(5s);
+    auto ready = wait_for_event(*reader_, 5s);
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error().message(), "The terminal was closed");
     EXPECT_FALSE(reader_->read());

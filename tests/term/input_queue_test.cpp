@@ -1,4 +1,6 @@
 #include <chrono>
+#include <cstdint>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,22 @@
 #include "term/input_queue.h"
 
 namespace varnel::term {
+
+// Events as a failing case shows them.
+void PrintTo(const KeyEvent& key, std::ostream* out) {
+    *out << "key ";
+    if (key.modifiers.ctrl) *out << "Ctrl+";
+    if (key.modifiers.alt) *out << "Alt+";
+    if (key.code.name == KeyName::Char && key.code.ch > 0x20 && key.code.ch < 0x7F) {
+        *out << '\'' << static_cast<char>(key.code.ch) << '\'';
+    } else {
+        *out << "#" << static_cast<int>(key.code.name) << " U+" << static_cast<std::uint32_t>(key.code.ch);
+    }
+}
+void PrintTo(const PasteEvent& paste, std::ostream* out) {
+    *out << "paste \"" << paste.text << "\"" << (paste.cut ? " cut" : "");
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,6 +180,127 @@ TEST(InputQueueTest, ALongPasteIsCutAndWhatFollowsIsKept) {
     queue.push("\x1b[201~z", T0);
     for (Event& event : pop_all(queue, T0)) got.push_back(std::move(event));
     EXPECT_EQ(got, (std::vector<Event>{paste(std::string(MAX_PASTE_BYTES, 'x'), true), character('z')}));
+}
+
+// Every event the queue gives from `from` to `until`, popped as the reader
+// pops them: at `from`, at each deadline the queue names on the way, and at
+// `until`.
+std::vector<Event> pop_until(InputQueue& queue, Clock::time_point from, Clock::time_point until) {
+    std::vector<Event> events = pop_all(queue, from);
+    for (int wakes = 0; wakes < 100 && queue.deadline() && *queue.deadline() <= until; ++wakes) {
+        for (Event& event : pop_all(queue, *queue.deadline())) events.push_back(std::move(event));
+    }
+    for (Event& event : pop_all(queue, until)) events.push_back(std::move(event));
+    return events;
+}
+
+std::vector<Event> keys_of(const std::vector<Event>& events) {
+    std::vector<Event> keys;
+    for (const Event& event : events) {
+        if (std::holds_alternative<KeyEvent>(event)) keys.push_back(event);
+    }
+    return keys;
+}
+
+Event alt_bracket() { return KeyEvent{KeyCode::character('['), {.alt = true}}; }
+
+// A slow or bursty link may hold a paste's marker up at any byte, for any
+// time. However long the pause, the paste is one event and nothing of its
+// markers is typed: a cut start does not send each line alone, a cut end
+// leaves no "[201~" in the text typed after it. Only ESC [ alone is also a
+// key, Alt+[, given once nothing has come for PASTE_WAIT.
+TEST(InputQueueTest, APasteIsOneEventWhateverPauseCutsItsMarkers) {
+    const std::string stream = "a" + std::string(PASTE_START) + "one\rtwo" + std::string(PASTE_END) + "b";
+    const std::size_t start = 1;
+    std::vector<std::size_t> cuts;
+    for (std::size_t read = 2; read < PASTE_START.size(); ++read) cuts.push_back(start + read); // from ESC [ on
+    for (std::size_t read = 1; read < PASTE_END.size(); ++read) cuts.push_back(stream.find(PASTE_END) + read);
+    for (const Clock::duration pause : {Clock::duration{31ms}, Clock::duration{501ms}, Clock::duration{1001ms},
+                                        Clock::duration{1h}}) {
+        for (const std::size_t cut : cuts) {
+            SCOPED_TRACE(testing::Message() << "cut after byte " << cut << " of the stream, pause "
+                                            << std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()
+                                            << " ms");
+            std::vector<Event> expected{character('a'), paste("one\ntwo"), character('b')};
+            if (cut == start + 2 && pause >= InputQueue::SEQUENCE_WAIT + InputQueue::PASTE_WAIT) {
+                expected.insert(expected.begin() + 1, alt_bracket());
+            }
+            InputQueue queue;
+            queue.push(std::string_view(stream).substr(0, cut), T0);
+            std::vector<Event> got = pop_until(queue, T0, T0 + pause);
+            queue.push(std::string_view(stream).substr(cut), T0 + pause);
+            for (Event& event : pop_until(queue, T0 + pause, T0 + pause + 1h)) got.push_back(std::move(event));
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(queue.deadline(), std::nullopt);
+        }
+    }
+}
+
+// Bytes that looked like the start of a cut marker but go on otherwise are
+// no marker: what they are is kept, and so is what follows. An ESC alone is
+// the Esc key after SEQUENCE_WAIT, as ever.
+TEST(InputQueueTest, WhatOnlyBeginsLikeACutMarkerIsKept) {
+    const struct {
+        std::string before;
+        Clock::duration pause;
+        std::string after;
+        std::vector<Event> expected;
+    } cases[] = {
+        // Alt+[ is ESC [ alone: the key once what follows is no paste, or
+        // once nothing has come for PASTE_WAIT; it is not joined to the next.
+        {"\x1b[", 100ms, "A", {alt_bracket(), character('A')}},
+        {"\x1b[", 1h, "x", {alt_bracket(), character('x')}},
+        {"\x1b[2", 1h, "x", {character('x')}},
+        // The tail of another sequence joins it for LATE_TAIL_WINDOW, as any.
+        {"\x1b[2", 100ms, "4~", {Event{KeyEvent{KeyCode::function_key(12), {}}}}},
+        {"\x1b[2", 1h, "4~", {character('4'), character('~')}},
+        // After a paste whose end was cut, keys are keys.
+        {"\x1b[200~x\x1b", 1h, "\x1b", {paste("x"), key(KeyName::Esc)}},
+        {"\x1b[200~x\x1b[2", 1h, "0z", {paste("x"), character('0'), character('z')}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before.substr(1) << " | " << c.after);
+        InputQueue queue;
+        queue.push(c.before, T0);
+        std::vector<Event> got = pop_until(queue, T0, T0 + c.pause);
+        queue.push(c.after, T0 + c.pause);
+        for (Event& event : pop_until(queue, T0 + c.pause, T0 + c.pause + 30ms)) got.push_back(std::move(event));
+        EXPECT_EQ(got, c.expected);
+    }
+    InputQueue queue;
+    queue.push("a\x1b", T0);
+    EXPECT_EQ(pop_until(queue, T0, T0 + 29ms), std::vector{character('a')});
+    EXPECT_EQ(queue.pop(T0 + 30ms), key(KeyName::Esc));
+}
+
+// A control sequence longer than any terminal sends is garbage: nothing of
+// it is typed, wherever the reads cut it, and what follows it is kept. Keys
+// typed once it has stopped coming are keys.
+TEST(InputQueueTest, AnOverlongSequenceTypesNothingWhereverTheReadsCutIt) {
+    const std::string stream = "a\x1b[" + std::string(100, '1') + "Ab";
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        InputQueue queue;
+        queue.push(std::string_view(stream).substr(0, cut), T0);
+        std::vector<Event> got = pop_all(queue, T0);
+        queue.push(std::string_view(stream).substr(cut), T0 + 1ms);
+        for (Event& event : pop_until(queue, T0 + 1ms, T0 + 1s)) got.push_back(std::move(event));
+        EXPECT_EQ(keys_of(got), (std::vector{character('a'), character('b')}));
+    }
+    // Read after read of it, far past any bound.
+    InputQueue queue;
+    queue.push("\x1b[", T0);
+    for (int i = 0; i < 300; ++i) {
+        queue.push(std::string(4096, ';'), T0);
+        EXPECT_EQ(pop_all(queue, T0), std::vector<Event>{});
+    }
+    queue.push("1Ab", T0);
+    EXPECT_EQ(keys_of(pop_until(queue, T0, T0 + 1s)), std::vector{character('b')});
+
+    queue.push("\x1b[" + std::string(100, '1'), T0);
+    EXPECT_EQ(pop_until(queue, T0, T0 + 1s), std::vector<Event>{});
+    queue.push("hi", T0 + 1s);
+    EXPECT_EQ(pop_all(queue, T0 + 1s), (std::vector{character('h'), character('i')}));
 }
 
 } // namespace
