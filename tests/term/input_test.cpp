@@ -308,7 +308,10 @@ TEST(Decode, PasteStart) {
 }
 
 std::string describe(const PasteEvent& paste) {
-    return "\"" + printable(paste.text) + "\"" + (paste.cut ? " cut" : "");
+    std::string text = "\"";
+    text += printable(paste.text);
+    text += paste.cut ? "\" cut" : "\"";
+    return text;
 }
 
 // What a paste's bytes give: its text, with line breaks as "\n" and no
