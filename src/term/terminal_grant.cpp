@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "core/signals_held.h"
@@ -58,7 +59,8 @@ int g_fd = -1;
 termios g_original{};
 termios g_raw{};
 // Standard output's terminal, opened anew without blocking; -1 if it could
-// not be.
+// not be (another user's terminal, say), and standard output is written to
+// instead.
 int g_write_fd = -1;
 
 // What of the terminal is taken, and whether the program holds it (from
@@ -73,35 +75,53 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 void mark(int part) { g_taken.fetch_or(part); }
 void unmark(int part) { g_taken.fetch_and(~part); }
 
-bool ours() {
+// Whose the terminal is: ours while our process group is its foreground
+// group, or while it is not our controlling terminal at all (`setsid`: no job
+// control applies); nobody's once it has hung up (EIO).
+enum class Holder : std::uint8_t { Us, Another, Nobody };
+
+Holder holder() {
     const int saved_errno = errno;
     const pid_t foreground = ::tcgetpgrp(g_fd);
-    const bool is_ours = foreground == ::getpgrp() || (foreground < 0 && errno == ENOTTY);
+    const int error = errno;
     errno = saved_errno;
-    return is_ours;
+    if (foreground == ::getpgrp() || (foreground < 0 && error == ENOTTY)) return Holder::Us;
+    return foreground < 0 ? Holder::Nobody : Holder::Another;
 }
 
-// How a step writes: the program's steps write every byte, waiting for the
-// terminal up to a limit; a handler's write what fits now and drop the rest.
-enum class Writing : bool { Whole, AtOnce };
+bool ours() { return holder() == Holder::Us; }
+
+// How a step writes. The program's steps write every byte, waiting up to
+// WRITE_STALL_MS for each stall of the terminal. A handler's steps wait for
+// room in a full terminal only so long in all, then drop the rest: briefly
+// before the process ends, so that a terminal that reads nothing cannot hold
+// it alive, and longer around a stop, which waits for the user anyway.
+enum class Writing : std::uint8_t { Whole, BeforeTheEnd, AroundAStop };
 
 // A stalled terminal is given up on after this long.
 constexpr int WRITE_STALL_MS = 10'000;
+constexpr int BEFORE_THE_END_WAIT_MS = 250;
+constexpr int AROUND_A_STOP_WAIT_MS = 2'000;
 
-// 0, or the errno of the failure. Only async-signal-safe calls.
-int write_sequences(std::string_view bytes, Writing writing) {
-    if (writing == Writing::AtOnce) {
-        if (g_write_fd >= 0) (void)!::write(g_write_fd, bytes.data(), bytes.size());
-        return 0;
-    }
-    const int fd = g_write_fd >= 0 ? g_write_fd : STDOUT_FILENO;
+long now_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// 0, or the errno of the failure: ETIMEDOUT once the terminal has had no
+// room for `stall_ms`, or, with a `deadline_ms` (on the monotonic clock), once
+// that has passed. Only async-signal-safe calls.
+int write_to(int fd, std::string_view bytes, int stall_ms, long deadline_ms = -1) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const long wait = deadline_ms < 0 ? stall_ms : deadline_ms - now_ms();
+            if (wait <= 0) return ETIMEDOUT;
             pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
-            const int ready = ::poll(&writable, 1, WRITE_STALL_MS);
+            const int ready = ::poll(&writable, 1, static_cast<int>(wait));
             if (ready == 0) return ETIMEDOUT;
             if (ready < 0 && errno != EINTR) return errno;
         } else if (written == 0 || errno != EINTR) {
@@ -109,6 +129,23 @@ int write_sequences(std::string_view bytes, Writing writing) {
         }
     }
     return 0;
+}
+
+// 0, or the errno of the failure. Only async-signal-safe calls.
+int write_sequences(std::string_view bytes, Writing writing) {
+    if (writing == Writing::Whole) return write_to(g_write_fd >= 0 ? g_write_fd : STDOUT_FILENO, bytes, WRITE_STALL_MS);
+    const long deadline =
+        now_ms() + (writing == Writing::BeforeTheEnd ? BEFORE_THE_END_WAIT_MS : AROUND_A_STOP_WAIT_MS);
+    if (g_write_fd >= 0) return write_to(g_write_fd, bytes, 0, deadline);
+    // Without a descriptor of our own, standard output is made non-blocking
+    // for as long as the handler writes: the program's own writes wait until
+    // it returns, and the shell, which shares the flag, until we end or stop.
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    const bool made_nonblocking =
+        flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
+    const int error = write_to(STDOUT_FILENO, bytes, 0, deadline);
+    if (made_nonblocking) ::fcntl(STDOUT_FILENO, F_SETFL, flags);
+    return error;
 }
 
 // Sequences joined at compile time, so that a step writes them in one go
@@ -156,8 +193,9 @@ Failure take_terminal(Writing writing) {
 }
 
 // Gives back what is taken, each part recorded as given back once it is: the
-// mode only while the terminal is ours, the screen's modes in any case. Only
-// async-signal-safe calls.
+// mode only while the terminal is ours, the screen's modes in any case, after
+// the end of a synchronized update that a frame cut short by a signal may
+// have left open. Only async-signal-safe calls.
 Failure give_terminal_back(Writing writing) {
     const int taken = g_taken;
     if ((taken & RAW_MODE) != 0) {
@@ -166,8 +204,9 @@ Failure give_terminal_back(Writing writing) {
     }
     if ((taken & FULL_SCREEN) != 0) {
         const std::string_view bytes =
-            (taken & SCROLL_REGION) != 0 ? view(JOINED<WHOLE_SCREEN_SCROLLS_IN_PLACE, LEAVE_FULL_SCREEN, SHOW_CURSOR>)
-                                         : view(JOINED<LEAVE_FULL_SCREEN, SHOW_CURSOR>);
+            (taken & SCROLL_REGION) != 0
+                ? view(JOINED<END_UPDATE, WHOLE_SCREEN_SCROLLS_IN_PLACE, LEAVE_FULL_SCREEN, SHOW_CURSOR>)
+                : view(JOINED<END_UPDATE, LEAVE_FULL_SCREEN, SHOW_CURSOR>);
         if (const int error = write_sequences(bytes, writing); error != 0) return {Failure::Step::Write, error};
         unmark(FULL_SCREEN | SCROLL_REGION);
     }
@@ -175,7 +214,7 @@ Failure give_terminal_back(Writing writing) {
 }
 
 // The undo step of the ending signals.
-void give_back_on_signal() noexcept { (void)give_terminal_back(Writing::AtOnce); }
+void give_back_on_signal() noexcept { (void)give_terminal_back(Writing::BeforeTheEnd); }
 
 // Whether a shell controls our job: our parent is in our session but in
 // another process group. Otherwise the group is orphaned, and the kernel
@@ -214,9 +253,26 @@ void stop_here() {
 // this handler returns, the continue among them.
 void on_stop(int) {
     const int saved_errno = errno;
-    (void)give_terminal_back(Writing::AtOnce);
+    (void)give_terminal_back(Writing::AroundAStop);
     stop_here();
     errno = saved_errno;
+}
+
+// Ends the process as a hangup does: SIGHUP is delivered once the handler
+// returns, through the undo chain. A SIGHUP the user ignored (`nohup`) takes
+// its default action all the same, the terminal given back already: a
+// process that nothing can continue has nothing left to wait for. (The undo
+// chain's other steps are not taken then.)
+void end_as_by_a_hangup() {
+    struct sigaction hangup{};
+    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && (hangup.sa_flags & SA_SIGINFO) == 0 &&
+        hangup.sa_handler == SIG_IGN) {
+        struct sigaction by_default{};
+        by_default.sa_handler = SIG_DFL;
+        sigemptyset(&by_default.sa_mask);
+        ::sigaction(SIGHUP, &by_default, nullptr);
+    }
+    (void)::raise(SIGHUP);
 }
 
 // SIGCONT, after any stop, SIGSTOP included (the shell may have put its own
@@ -225,19 +281,24 @@ void on_stop(int) {
 // continued, and so does the loss of its shell (the kernel sends an orphaned
 // group SIGHUP, then SIGCONT): it is delivered once this handler returns,
 // with the terminal given back. Continued in the background, the process
-// stops again, as a job that needs its terminal does; the continue that ends
-// that stop comes back here.
+// stops again, as a job that needs its terminal does, and the continue that
+// ends that stop comes back here; but where nothing could ever bring it to
+// the foreground (the terminal hung up, or no shell controls the job, as
+// when its shell has gone with SIGHUP ignored) it ends as a hangup ends it.
 void on_continue(int) {
     const int saved_errno = errno;
     if (!g_held) {
         // Nothing is taken.
     } else if (ending_signal_pending()) {
-        (void)give_terminal_back(Writing::AtOnce);
-    } else if (ours()) {
-        (void)take_terminal(Writing::AtOnce);
+        (void)give_terminal_back(Writing::BeforeTheEnd);
+    } else if (const Holder terminal_holder = holder(); terminal_holder == Holder::Us) {
+        (void)take_terminal(Writing::AroundAStop);
         notify_continued(); // the frame is drawn anew
+    } else if (terminal_holder == Holder::Nobody || !job_of_a_shell()) {
+        (void)give_terminal_back(Writing::BeforeTheEnd);
+        end_as_by_a_hangup();
     } else {
-        (void)give_terminal_back(Writing::AtOnce);
+        (void)give_terminal_back(Writing::AroundAStop);
         stop_here();
     }
     errno = saved_errno;
@@ -288,10 +349,14 @@ Result<void> wait_for_the_foreground() {
 
 // A descriptor of standard output's terminal of our own, non-blocking, so
 // that O_NONBLOCK changes nothing the shell shares: by its name, or, where
-// there is none to use, through /proc.
+// there is none to use, through /proc, or, for another user's terminal that
+// may not be opened by name (`su`, `sudo -u`), through /dev/tty when it is
+// our controlling terminal. -1 where none of these serves.
 int open_write_fd() {
     // Opened before any other thread runs.
-    const char* names[] = {::ttyname(STDOUT_FILENO), "/proc/self/fd/1"}; // NOLINT(concurrency-mt-unsafe)
+    const char* by_name = ::ttyname(STDOUT_FILENO); // NOLINT(concurrency-mt-unsafe)
+    const bool controlling = ::tcgetsid(STDOUT_FILENO) >= 0;
+    const char* names[] = {by_name, "/proc/self/fd/1", controlling ? "/dev/tty" : nullptr};
     for (const char* name : names) {
         if (name == nullptr) continue;
         const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

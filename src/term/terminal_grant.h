@@ -12,8 +12,9 @@ namespace varnel::term {
 // What take() writes, after switching raw mode on: the alternate screen,
 // mouse reports, bracketed pastes.
 extern const std::string_view ENTER_FULL_SCREEN;
-// What give_back() writes, after switching raw mode off, followed by
-// SHOW_CURSOR (frames hide the cursor).
+// What give_back() writes, after switching raw mode off, after the end of a
+// synchronized update (END_UPDATE) and followed by SHOW_CURSOR (frames hide
+// the cursor).
 extern const std::string_view LEAVE_FULL_SCREEN;
 
 // The one owner of the terminal: everything the program takes of it (raw
@@ -27,16 +28,23 @@ extern const std::string_view LEAVE_FULL_SCREEN;
 // job; the continue that follows any stop, SIGSTOP included, takes it again
 // in the foreground (and wakes the event reader, so the frame is drawn
 // anew), gives it back and stops again in the background, and gives it back
-// when an ending signal waits, which is then delivered.
+// when an ending signal waits, which is then delivered. Where nothing could
+// bring it to the foreground any more (the terminal has hung up, or no shell
+// controls the job), the continue gives the terminal back and ends the
+// process as a hangup does, SIGHUP ignored or not.
 //
 // The terminal is ours while our process group is its foreground group, or
 // while it is not our controlling terminal at all (`setsid`: no job control
 // applies). Its mode is set only while it is ours. The screen's modes taken
 // and never given back are given back in any case: after SIGSTOP, which
-// cannot be caught, nothing else would. Signal handlers write without
-// waiting, through a descriptor of standard output's terminal opened here
-// non-blocking, so a terminal that reads nothing cannot keep a dying program
-// alive, and nothing the shell shares is changed.
+// cannot be caught, nothing else would. Signal handlers write through a
+// descriptor of standard output's terminal opened here non-blocking, so that
+// nothing the shell shares is changed; where none can be opened (another
+// user's terminal outside our session), through standard output, made
+// non-blocking only while they write. They wait for room in a full terminal
+// a quarter of a second in all before the process ends, so a terminal that
+// reads nothing cannot keep a dying program alive, and two seconds around a
+// stop; what does not fit by then is dropped.
 class TerminalGrant {
 public:
     // The controlling terminal: standard input when it is a terminal,

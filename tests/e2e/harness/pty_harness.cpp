@@ -337,14 +337,20 @@ void Varnel::read_loop() {
 
 void Varnel::track_frames(std::size_t added) {
     // The last marker decides; one may have started in the previous piece.
+    // A frame ends with the end of its update, then hides the cursor; a
+    // give-back cut into a frame ends the update without hiding it.
     constexpr std::string_view BEGIN_UPDATE = "\x1b[?2026h";
+    constexpr std::string_view END_UPDATE = "\x1b[?2026l";
     constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
     const std::size_t from = output_.size() - added - std::min(output_.size() - added, BEGIN_UPDATE.size() - 1);
     const std::string_view piece = std::string_view(output_).substr(from);
+    constexpr auto npos = std::string_view::npos;
     const auto begin = piece.rfind(BEGIN_UPDATE);
+    const auto end_update = piece.rfind(END_UPDATE);
     const auto hide = piece.rfind(HIDE_CURSOR);
-    if (begin != std::string_view::npos && (hide == std::string_view::npos || begin > hide)) in_frame_ = true;
-    if (hide != std::string_view::npos && (begin == std::string_view::npos || hide > begin)) in_frame_ = false;
+    const auto end = end_update == npos ? hide : hide == npos ? end_update : std::max(end_update, hide);
+    if (begin != npos && (end == npos || begin > end)) in_frame_ = true;
+    if (end != npos && (begin == npos || end > begin)) in_frame_ = false;
 }
 
 void Varnel::send(std::string_view bytes) { write_all(master_, bytes); }
@@ -465,6 +471,14 @@ void Varnel::stop_reading() {
     {
         std::lock_guard lock(mutex_);
         reading_stopped_ = true;
+    }
+    (void)!::write(wake_[1], "s", 1);
+}
+
+void Varnel::resume_reading() {
+    {
+        std::lock_guard lock(mutex_);
+        reading_stopped_ = false;
     }
     (void)!::write(wake_[1], "s", 1);
 }
