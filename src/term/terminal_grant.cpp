@@ -21,21 +21,57 @@
 
 namespace varnel::term {
 
-// Taken in this order, given back in the opposite one.
-constexpr std::string_view ENTER_FULL_SCREEN = "\x1b[?1049h"  // enter the alternate screen
-                                               "\x1b[?1000h"  // report button presses
-                                               "\x1b[?1002h"  // ... and drags
-                                               "\x1b[?1003h"  // ... and every motion
-                                               "\x1b[?1015h"  // urxvt coordinates
-                                               "\x1b[?1006h"  // SGR coordinates
-                                               "\x1b[?2004h"; // bracket pastes
-constexpr std::string_view LEAVE_FULL_SCREEN = "\x1b[?1049l"  // leave the alternate screen
-                                               "\x1b[?2004l"  // pastes as typed
-                                               "\x1b[?1006l"  // SGR coordinates off
-                                               "\x1b[?1015l"  // urxvt coordinates off
-                                               "\x1b[?1003l"  // motion reports off
-                                               "\x1b[?1002l"  // drag reports off
-                                               "\x1b[?1000l"; // button reports off
+namespace {
+
+// The terminal's private modes of the full screen, in the order they are
+// switched on. The alternate screen comes first and goes first, so that the
+// user's own screen is back before anything else; the others are switched
+// off after it, in the opposite order (terminals keep them across both
+// screens).
+constexpr std::array<std::string_view, 7> FULL_SCREEN_MODES{
+    "1049", // the alternate screen, the cursor saved on entering it and put back on leaving
+    "1000", // report button presses
+    "1002", // ... and drags
+    "1003", // ... and every motion
+    "1015", // urxvt coordinates
+    "1006", // SGR coordinates
+    "2004", // bracket pastes
+};
+
+constexpr std::string_view PRIVATE_MODE = "\x1b[?"; // then the number, then 'h' (on) or 'l' (off)
+
+constexpr std::size_t SWITCHES_SIZE = [] {
+    std::size_t size = 0;
+    for (const std::string_view number : FULL_SCREEN_MODES) size += PRIVATE_MODE.size() + number.size() + 1;
+    return size;
+}();
+
+// Every mode of the table switched on in its order, or off: the first one
+// first, then the others from the last.
+constexpr std::array<char, SWITCHES_SIZE> switches(bool on) {
+    std::array<char, SWITCHES_SIZE> bytes{};
+    auto out = bytes.begin();
+    const auto put = [&](std::string_view number) {
+        out = std::ranges::copy(PRIVATE_MODE, out).out;
+        out = std::ranges::copy(number, out).out;
+        *out++ = on ? 'h' : 'l';
+    };
+    if (on) {
+        for (const std::string_view number : FULL_SCREEN_MODES) put(number);
+    } else {
+        put(FULL_SCREEN_MODES.front());
+        for (std::size_t at = FULL_SCREEN_MODES.size() - 1; at > 0; --at) put(FULL_SCREEN_MODES[at]);
+    }
+    return bytes;
+}
+
+constexpr std::array ENTER_BYTES = switches(true);
+constexpr std::array LEAVE_BYTES = switches(false);
+
+} // namespace
+
+constexpr std::string_view ENTER_FULL_SCREEN{ENTER_BYTES.data(), ENTER_BYTES.size()};
+constexpr std::string_view LEAVE_FULL_SCREEN{LEAVE_BYTES.data(), LEAVE_BYTES.size()};
 
 namespace {
 

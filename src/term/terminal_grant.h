@@ -10,7 +10,9 @@
 namespace varnel::term {
 
 // What take() writes, after switching raw mode on: the alternate screen,
-// mouse reports, bracketed pastes.
+// mouse reports, bracketed pastes. Both are made from one table of modes
+// (terminal_grant.cpp): the alternate screen is entered first and left
+// first, the other modes are switched off in the opposite order.
 extern const std::string_view ENTER_FULL_SCREEN;
 // What give_back() writes, after switching raw mode off, after the end of a
 // synchronized update (END_UPDATE) and followed by SHOW_CURSOR (frames hide
