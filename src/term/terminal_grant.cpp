@@ -10,12 +10,11 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "core/signals_held.h"
 #include "core/undo_chain.h"
+#include "term/io.h"
 #include "term/sequences.h"
 #include "term/signals.h"
 
@@ -127,59 +126,30 @@ Holder holder() {
 
 bool ours() { return holder() == Holder::Us; }
 
-// How a step writes. The program's steps write every byte, waiting up to
-// WRITE_STALL_MS for each stall of the terminal. A handler's steps wait for
-// room in a full terminal only so long in all, then drop the rest: briefly
-// before the process ends, so that a terminal that reads nothing cannot hold
-// it alive, and longer around a stop, which waits for the user anyway.
+// How a step writes. The program's steps write every byte, as write_all
+// does, giving up on a terminal that takes nothing for a long while. A
+// handler's steps wait for room in a full terminal only so long in all, then
+// drop the rest: briefly before the process ends, so that a terminal that
+// reads nothing cannot hold it alive, and longer around a stop, which waits
+// for the user anyway.
 enum class Writing : std::uint8_t { Whole, BeforeTheEnd, AroundAStop };
 
-// A stalled terminal is given up on after this long.
-constexpr int WRITE_STALL_MS = 10'000;
 constexpr int BEFORE_THE_END_WAIT_MS = 250;
 constexpr int AROUND_A_STOP_WAIT_MS = 2'000;
 
-long now_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
-}
-
-// 0, or the errno of the failure: ETIMEDOUT once the terminal has had no
-// room for `stall_ms`, or, with a `deadline_ms` (on the monotonic clock), once
-// that has passed. Only async-signal-safe calls.
-int write_to(int fd, std::string_view bytes, int stall_ms, long deadline_ms = -1) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const long wait = deadline_ms < 0 ? stall_ms : deadline_ms - now_ms();
-            if (wait <= 0) return ETIMEDOUT;
-            pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
-            const int ready = ::poll(&writable, 1, static_cast<int>(wait));
-            if (ready == 0) return ETIMEDOUT;
-            if (ready < 0 && errno != EINTR) return errno;
-        } else if (written == 0 || errno != EINTR) {
-            return written == 0 ? EIO : errno;
-        }
-    }
-    return 0;
-}
-
 // 0, or the errno of the failure. Only async-signal-safe calls.
 int write_sequences(std::string_view bytes, Writing writing) {
-    if (writing == Writing::Whole) return write_to(g_write_fd >= 0 ? g_write_fd : STDOUT_FILENO, bytes, WRITE_STALL_MS);
+    if (writing == Writing::Whole) return write_all_signal_safe(g_write_fd >= 0 ? g_write_fd : STDOUT_FILENO, bytes);
     const long deadline =
-        now_ms() + (writing == Writing::BeforeTheEnd ? BEFORE_THE_END_WAIT_MS : AROUND_A_STOP_WAIT_MS);
-    if (g_write_fd >= 0) return write_to(g_write_fd, bytes, 0, deadline);
+        monotonic_ms() + (writing == Writing::BeforeTheEnd ? BEFORE_THE_END_WAIT_MS : AROUND_A_STOP_WAIT_MS);
+    if (g_write_fd >= 0) return write_all_signal_safe(g_write_fd, bytes, deadline);
     // Without a descriptor of our own, standard output is made non-blocking
     // for as long as the handler writes: the program's own writes wait until
     // it returns, and the shell, which shares the flag, until we end or stop.
     const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
     const bool made_nonblocking =
         flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
-    const int error = write_to(STDOUT_FILENO, bytes, 0, deadline);
+    const int error = write_all_signal_safe(STDOUT_FILENO, bytes, deadline);
     if (made_nonblocking) ::fcntl(STDOUT_FILENO, F_SETFL, flags);
     return error;
 }
@@ -210,9 +180,7 @@ Result<void> result_of(const Failure& failure) {
     case Failure::Step::None: return {};
     case Failure::Step::RawModeOn: return fail(errno_error(failure.error).context("Failed to switch raw mode on"));
     case Failure::Step::RawModeOff: return fail(errno_error(failure.error).context("Failed to switch raw mode off"));
-    case Failure::Step::Write:
-        if (failure.error == ETIMEDOUT) return fail(Error("it accepts no output").context("Failed to write to the terminal"));
-        return fail(errno_error(failure.error).context("Failed to write to the terminal"));
+    case Failure::Step::Write: return fail(write_failure(failure.error).context("Failed to write to the terminal"));
     }
     return {};
 }
