@@ -1,7 +1,6 @@
 #include "term/io.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 
 #include <poll.h>
@@ -59,15 +58,6 @@ Result<TerminalSize> terminal_size(int fd) {
     winsize size{};
     if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return fail(errno_error(errno));
     return TerminalSize{size.ws_col, size.ws_row};
-}
-
-Result<void> write_stdout(std::string_view bytes) {
-    // Anything the program printed through stdio goes first, in order.
-    (void)std::fflush(stdout); // a failure shows in the write below
-    if (auto written = write_all(STDOUT_FILENO, bytes); !written) {
-        return fail(std::move(written.error()).context("Failed to write to the terminal"));
-    }
-    return {};
 }
 
 } // namespace varnel::term

@@ -23,9 +23,6 @@ Error write_failure(int error);
 // Milliseconds on the monotonic clock; safe in a signal handler.
 long monotonic_ms() noexcept;
 
-// Writes `bytes` to standard output and flushes it.
-Result<void> write_stdout(std::string_view bytes);
-
 // The terminal's size in columns and rows, from the descriptor it is open on.
 struct TerminalSize {
     unsigned columns = 0;

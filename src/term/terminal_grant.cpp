@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "core/signals_held.h"
@@ -407,8 +408,6 @@ TerminalGrant::~TerminalGrant() {
     g_fd = -1;
     g_open = false;
 }
-
-const termios& TerminalGrant::original_mode() const { return g_original; }
 
 Result<void> TerminalGrant::take() {
     // What the program printed goes to the terminal before the screen changes.

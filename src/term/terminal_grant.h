@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include <termios.h>
-
 #include "core/error.h"
 #include "core/file_descriptor.h"
 
@@ -64,8 +62,6 @@ public:
     ~TerminalGrant(); // gives back what is still taken
 
     [[nodiscard]] int fd() const { return fd_.get(); }
-    // The mode the terminal had when it was opened.
-    [[nodiscard]] const termios& original_mode() const;
 
     // Raw mode (no echo, no line editing, keys such as Ctrl+C as bytes),
     // then ENTER_FULL_SCREEN. Each step is recorded as taken before it is
