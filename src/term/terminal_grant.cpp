@@ -16,8 +16,8 @@
 #include "core/signals_held.h"
 #include "core/undo_chain.h"
 #include "term/io.h"
+#include "term/job_control.h"
 #include "term/sequences.h"
-#include "term/signals.h"
 
 namespace varnel::term {
 
@@ -111,32 +111,19 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 void mark(int part) { g_taken.fetch_or(part); }
 void unmark(int part) { g_taken.fetch_and(~part); }
 
-// Whose the terminal is: ours while our process group is its foreground
-// group, or while it is not our controlling terminal at all (`setsid`: no job
-// control applies); nobody's once it has hung up (EIO).
-enum class Holder : std::uint8_t { Us, Another, Nobody };
-
-Holder holder() {
-    const int saved_errno = errno;
-    const pid_t foreground = ::tcgetpgrp(g_fd);
-    const int error = errno;
-    errno = saved_errno;
-    if (foreground == ::getpgrp() || (foreground < 0 && error == ENOTTY)) return Holder::Us;
-    return foreground < 0 ? Holder::Nobody : Holder::Another;
-}
-
-bool ours() { return holder() == Holder::Us; }
+bool ours() { return held_terminal::holder() == held_terminal::Holder::Us; }
 
 // How a step writes. The program's steps write every byte, as write_all
 // does, giving up on a terminal that takes nothing for a long while. A
-// handler's steps wait for room in a full terminal only so long in all, then
-// drop the rest: briefly before the process ends, so that a terminal that
-// reads nothing cannot hold it alive, and longer around a stop, which waits
-// for the user anyway.
+// handler's steps wait for room only so long in all (held_terminal::Wait),
+// then drop the rest; a stop waits for the user anyway.
 enum class Writing : std::uint8_t { Whole, BeforeTheEnd, AroundAStop };
-
 constexpr int BEFORE_THE_END_WAIT_MS = 250;
 constexpr int AROUND_A_STOP_WAIT_MS = 2'000;
+
+Writing writing_of(held_terminal::Wait wait) {
+    return wait == held_terminal::Wait::BeforeTheEnd ? Writing::BeforeTheEnd : Writing::AroundAStop;
+}
 
 // 0, or the errno of the failure. Only async-signal-safe calls.
 int write_sequences(std::string_view bytes, Writing writing) {
@@ -221,137 +208,6 @@ Failure give_terminal_back(Writing writing) {
 // The undo step of the ending signals.
 void give_back_on_signal() noexcept { (void)give_terminal_back(Writing::BeforeTheEnd); }
 
-// Whether a shell controls our job: our parent is in our session but in
-// another process group. Otherwise the group is orphaned, and the kernel
-// drops the SIGTSTP or SIGTTIN that would stop it. (getsid and getpgid are
-// plain system calls, safe in a handler.)
-bool job_of_a_shell() {
-    const pid_t parent = ::getppid();
-    return ::getsid(parent) == ::getsid(0) && ::getpgid(parent) != ::getpgrp();
-}
-
-// Stops the process the way a job stops, so that the shell reports it as
-// stopped by SIGTSTP; where that would be dropped, by SIGSTOP, which always
-// stops. Returns once the process has been continued. Called in a handler
-// that holds every signal.
-void stop_here() {
-    if (!job_of_a_shell()) {
-        (void)::raise(SIGSTOP);
-        return;
-    }
-    struct sigaction stop_by_default{};
-    stop_by_default.sa_handler = SIG_DFL;
-    sigemptyset(&stop_by_default.sa_mask);
-    struct sigaction ours_before{};
-    ::sigaction(SIGTSTP, &stop_by_default, &ours_before);
-    (void)::raise(SIGTSTP);
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr); // the pending SIGTSTP stops us here
-    ::pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
-    ::sigaction(SIGTSTP, &ours_before, nullptr);
-}
-
-// SIGTSTP: the terminal goes back to how it was and the process stops; the
-// continue takes it from there. The signals that come meanwhile wait until
-// this handler returns, the continue among them.
-void on_stop(int) {
-    const int saved_errno = errno;
-    (void)give_terminal_back(Writing::AroundAStop);
-    stop_here();
-    errno = saved_errno;
-}
-
-// Ends the process as a hangup does: SIGHUP is delivered once the handler
-// returns, through the undo chain. A SIGHUP the user ignored (`nohup`) takes
-// its default action all the same, the terminal given back already: a
-// process that nothing can continue has nothing left to wait for. (The undo
-// chain's other steps are not taken then.)
-void end_as_by_a_hangup() {
-    struct sigaction hangup{};
-    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && (hangup.sa_flags & SA_SIGINFO) == 0 &&
-        hangup.sa_handler == SIG_IGN) {
-        struct sigaction by_default{};
-        by_default.sa_handler = SIG_DFL;
-        sigemptyset(&by_default.sa_mask);
-        ::sigaction(SIGHUP, &by_default, nullptr);
-    }
-    (void)::raise(SIGHUP);
-}
-
-// SIGCONT, after any stop, SIGSTOP included (the shell may have put its own
-// mode back meanwhile). An ending signal that came while the process was
-// stopped (`kill %1` sends SIGTERM, then SIGCONT) ends it wherever it is
-// continued, and so does the loss of its shell (the kernel sends an orphaned
-// group SIGHUP, then SIGCONT): it is delivered once this handler returns,
-// with the terminal given back. Continued in the background, the process
-// stops again, as a job that needs its terminal does, and the continue that
-// ends that stop comes back here; but where nothing could ever bring it to
-// the foreground (the terminal hung up, or no shell controls the job, as
-// when its shell has gone with SIGHUP ignored) it ends as a hangup ends it.
-void on_continue(int) {
-    const int saved_errno = errno;
-    if (!g_held) {
-        // Nothing is taken.
-    } else if (ending_signal_pending()) {
-        (void)give_terminal_back(Writing::BeforeTheEnd);
-    } else if (const Holder terminal_holder = holder(); terminal_holder == Holder::Us) {
-        (void)take_terminal(Writing::AroundAStop);
-        notify_continued(); // the frame is drawn anew
-    } else if (terminal_holder == Holder::Nobody || !job_of_a_shell()) {
-        (void)give_terminal_back(Writing::BeforeTheEnd);
-        end_as_by_a_hangup();
-    } else {
-        (void)give_terminal_back(Writing::AroundAStop);
-        stop_here();
-    }
-    errno = saved_errno;
-}
-
-struct sigaction g_previous_stop{};
-struct sigaction g_previous_continue{};
-
-void install_stop_and_continue() {
-    struct sigaction action{};
-    sigfillset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_ONSTACK;
-    // A stop the user chose to ignore stays ignored.
-    ::sigaction(SIGTSTP, nullptr, &g_previous_stop);
-    if (g_previous_stop.sa_handler != SIG_IGN) {
-        action.sa_handler = on_stop;
-        ::sigaction(SIGTSTP, &action, nullptr);
-    }
-    action.sa_handler = on_continue;
-    ::sigaction(SIGCONT, &action, &g_previous_continue);
-}
-
-void remove_stop_and_continue() {
-    ::sigaction(SIGTSTP, &g_previous_stop, nullptr);
-    ::sigaction(SIGCONT, &g_previous_continue, nullptr);
-}
-
-// Waits, stopped, until the terminal is ours, as a shell's job started in the
-// background does: SIGTTIN stops it, and `fg` continues it in the
-// foreground. Fails where nothing would ever continue it there.
-Result<void> wait_for_the_foreground() {
-    while (!ours()) {
-        struct sigaction ttin{};
-        sigset_t held;
-        if (::sigaction(SIGTTIN, nullptr, &ttin) != 0 || ::pthread_sigmask(SIG_BLOCK, nullptr, &held) != 0 ||
-            ttin.sa_handler != SIG_DFL || ::sigismember(&held, SIGTTIN) == 1) {
-            return fail("Started in the background with SIGTTIN ignored: Varnel cannot wait there for the terminal; "
-                        "start it in the foreground");
-        }
-        if (!job_of_a_shell()) {
-            return fail("Started in the background with no shell to bring it to the foreground; "
-                        "start it in the foreground");
-        }
-        ::kill(0, SIGTTIN);
-    }
-    return {};
-}
-
 // A descriptor of standard output's terminal of our own, non-blocking, so
 // that O_NONBLOCK changes nothing the shell shares: by its name, or, where
 // there is none to use, through /proc, or, for another user's terminal that
@@ -375,6 +231,25 @@ int open_write_fd() {
 bool g_open = false;
 
 } // namespace
+
+namespace held_terminal {
+
+Holder holder() noexcept {
+    const int saved_errno = errno;
+    const pid_t foreground = ::tcgetpgrp(g_fd);
+    const int error = errno;
+    errno = saved_errno;
+    if (foreground == ::getpgrp() || (foreground < 0 && error == ENOTTY)) return Holder::Us;
+    return foreground < 0 ? Holder::Nobody : Holder::Another;
+}
+
+bool held() noexcept { return g_held; }
+
+void take(Wait wait) noexcept { (void)take_terminal(writing_of(wait)); }
+
+void give_back(Wait wait) noexcept { (void)give_terminal_back(writing_of(wait)); }
+
+} // namespace held_terminal
 
 Result<TerminalGrant> TerminalGrant::open() {
     if (g_open) return fail("The terminal is held already");
@@ -417,7 +292,7 @@ Result<void> TerminalGrant::take() {
         const SignalsHeld held;
         if (!g_held) {
             push_undo(give_back_on_signal);
-            install_stop_and_continue();
+            install_job_control();
             g_held = true;
         }
     }
@@ -437,7 +312,7 @@ Result<void> TerminalGrant::give_back() {
         g_taken = 0;
         if (g_held) {
             g_held = false;
-            remove_stop_and_continue();
+            remove_job_control();
             pop_undo(give_back_on_signal);
         }
     }

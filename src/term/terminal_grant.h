@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/error.h"
@@ -23,15 +24,10 @@ extern const std::string_view LEAVE_FULL_SCREEN;
 // and by the signal handlers alike.
 //
 // take() pushes the give-back onto the chain of undo steps that signals
-// which end the process run (core/undo_chain.h); give_back() pops it. While
-// the terminal is held, SIGTSTP gives it back and stops the process as a
-// job; the continue that follows any stop, SIGSTOP included, takes it again
-// in the foreground (and wakes the event reader, so the frame is drawn
-// anew), gives it back and stops again in the background, and gives it back
-// when an ending signal waits, which is then delivered. Where nothing could
-// bring it to the foreground any more (the terminal has hung up, or no shell
-// controls the job), the continue gives the terminal back and ends the
-// process as a hangup does, SIGHUP ignored or not.
+// which end the process run (core/undo_chain.h), and installs job control's
+// handlers of the stop and the continue (term/job_control.h), which give the
+// terminal back and take it again through held_terminal below; give_back()
+// removes them and pops the step.
 //
 // The terminal is ours while our process group is its foreground group, or
 // while it is not our controlling terminal at all (`setsid`: no job control
@@ -84,5 +80,31 @@ private:
 
     FileDescriptor fd_; // -1 in a moved-from grant, which gives nothing back
 };
+
+// The grant's steps as job control's signal handlers take them: only
+// async-signal-safe calls, for the terminal of the open grant.
+namespace held_terminal {
+
+// Whose the terminal is: ours while our process group is its foreground
+// group, or while it is not our controlling terminal at all (`setsid`: no job
+// control applies); nobody's once it has hung up (EIO).
+enum class Holder : std::uint8_t { Us, Another, Nobody };
+Holder holder() noexcept;
+
+// Whether the program holds the terminal, from take() to give_back(): what a
+// continue takes again.
+bool held() noexcept;
+
+// How long a step waits for room in a full terminal, in all, before it drops
+// what is left: briefly before the process ends, so that a terminal that
+// reads nothing cannot hold it alive, and longer around a stop.
+enum class Wait : std::uint8_t { BeforeTheEnd, AroundAStop };
+
+// What take() and give_back() do to the terminal (the mode only while the
+// terminal is ours), without touching the undo chain or the handlers.
+void take(Wait wait) noexcept;
+void give_back(Wait wait) noexcept;
+
+} // namespace held_terminal
 
 } // namespace varnel::term
