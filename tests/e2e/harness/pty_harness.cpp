@@ -337,18 +337,19 @@ void Varnel::read_loop() {
 
 void Varnel::track_frames(std::size_t added) {
     // The last marker decides; one may have started in the previous piece.
-    // A frame ends with the end of its update, then hides the cursor; a
-    // give-back cut into a frame ends the update without hiding it.
+    // A frame ends by hiding the cursor; a give-back cut into a frame ends it
+    // by showing the cursor. (The end of the update comes just before the
+    // hidden cursor, perhaps in an earlier piece, so it is no marker.)
     constexpr std::string_view BEGIN_UPDATE = "\x1b[?2026h";
-    constexpr std::string_view END_UPDATE = "\x1b[?2026l";
     constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+    constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
     const std::size_t from = output_.size() - added - std::min(output_.size() - added, BEGIN_UPDATE.size() - 1);
     const std::string_view piece = std::string_view(output_).substr(from);
     constexpr auto npos = std::string_view::npos;
     const auto begin = piece.rfind(BEGIN_UPDATE);
-    const auto end_update = piece.rfind(END_UPDATE);
     const auto hide = piece.rfind(HIDE_CURSOR);
-    const auto end = end_update == npos ? hide : hide == npos ? end_update : std::max(end_update, hide);
+    const auto show = piece.rfind(SHOW_CURSOR);
+    const auto end = hide == npos ? show : show == npos ? hide : std::max(hide, show);
     if (begin != npos && (end == npos || begin > end)) in_frame_ = true;
     if (end != npos && (begin == npos || end > begin)) in_frame_ = false;
 }

@@ -140,9 +140,9 @@ public:
     void type(std::string_view text);
 
     // The screen as it stands between frames: a frame opened by a
-    // synchronized update is seen only once it is finished (by ending the
-    // update or hiding the cursor), as a terminal that knows synchronized
-    // updates would show it.
+    // synchronized update is seen only once it is finished (by hiding the
+    // cursor, or by a give-back, which shows it), as a terminal that knows
+    // synchronized updates would show it.
     [[nodiscard]] Screen screen() const;
     // Waits until `done` holds for the screen (checked after every frame and
     // every other piece of output), at most `timeout`.
@@ -202,7 +202,7 @@ private:
     VTermScreen* vscreen_ = nullptr;
     bool alternate_ = false;
     bool cursor_visible_ = true;
-    bool in_frame_ = false; // between the start of a synchronized update and its end or the hidden cursor
+    bool in_frame_ = false; // between the start of a synchronized update and the hidden (or shown) cursor
     Screen settled_;
     std::string output_;
     std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals_; // chunk starts
