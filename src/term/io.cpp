@@ -1,7 +1,7 @@
 #include "term/io.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <ctime>
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -17,7 +17,13 @@ constexpr int WRITE_STALL_MS = 10'000;
 
 } // namespace
 
-Result<void> write_all(int fd, std::string_view bytes) {
+long monotonic_ms() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+int write_all_signal_safe(int fd, std::string_view bytes, long deadline_ms) noexcept {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written > 0) {
@@ -26,13 +32,25 @@ Result<void> write_all(int fd, std::string_view bytes) {
         }
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const long wait = deadline_ms == NO_DEADLINE ? WRITE_STALL_MS : deadline_ms - monotonic_ms();
+            if (wait <= 0) return ETIMEDOUT;
             pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
-            const int ready = ::poll(&writable, 1, WRITE_STALL_MS);
+            const int ready = ::poll(&writable, 1, static_cast<int>(wait));
             if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-            if (ready == 0) return fail("it accepts no output");
+            if (ready == 0) return ETIMEDOUT;
         }
-        return fail(errno_error(written == 0 ? EIO : errno));
+        return written == 0 ? EIO : errno;
     }
+    return 0;
+}
+
+Error write_failure(int error) {
+    if (error == ETIMEDOUT) return Error("it accepts no output");
+    return errno_error(error);
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    if (const int error = write_all_signal_safe(fd, bytes); error != 0) return fail(write_failure(error));
     return {};
 }
 
@@ -40,15 +58,6 @@ Result<TerminalSize> terminal_size(int fd) {
     winsize size{};
     if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return fail(errno_error(errno));
     return TerminalSize{size.ws_col, size.ws_row};
-}
-
-Result<void> write_stdout(std::string_view bytes) {
-    // Anything the program printed through stdio goes first, in order.
-    (void)std::fflush(stdout); // a failure shows in the write below
-    if (auto written = write_all(STDOUT_FILENO, bytes); !written) {
-        return fail(std::move(written.error()).context("Failed to write to the terminal"));
-    }
-    return {};
 }
 
 } // namespace varnel::term

@@ -12,8 +12,16 @@ namespace varnel::term {
 // byte at all, is a failure.
 Result<void> write_all(int fd, std::string_view bytes);
 
-// Writes `bytes` to standard output and flushes it.
-Result<void> write_stdout(std::string_view bytes);
+// The same loop for a signal handler: only async-signal-safe calls, nothing
+// allocated. Answers 0, or the errno of the failure (ETIMEDOUT for a stall).
+// With a `deadline_ms` (monotonic_ms() plus a wait), a descriptor without
+// room is waited for only until then in all.
+inline constexpr long NO_DEADLINE = -1;
+int write_all_signal_safe(int fd, std::string_view bytes, long deadline_ms = NO_DEADLINE) noexcept;
+// The failure write_all reports for such an errno.
+Error write_failure(int error);
+// Milliseconds on the monotonic clock; safe in a signal handler.
+long monotonic_ms() noexcept;
 
 // The terminal's size in columns and rows, from the descriptor it is open on.
 struct TerminalSize {

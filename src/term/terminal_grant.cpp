@@ -10,31 +10,68 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "core/signals_held.h"
 #include "core/undo_chain.h"
+#include "term/io.h"
+#include "term/job_control.h"
 #include "term/sequences.h"
-#include "term/signals.h"
 
 namespace varnel::term {
 
-// Taken in this order, given back in the opposite one.
-constexpr std::string_view ENTER_FULL_SCREEN = "\x1b[?1049h"  // enter the alternate screen
-                                               "\x1b[?1000h"  // report button presses
-                                               "\x1b[?1002h"  // ... and drags
-                                               "\x1b[?1003h"  // ... and every motion
-                                               "\x1b[?1015h"  // urxvt coordinates
-                                               "\x1b[?1006h"  // SGR coordinates
-                                               "\x1b[?2004h"; // bracket pastes
-constexpr std::string_view LEAVE_FULL_SCREEN = "\x1b[?1049l"  // leave the alternate screen
-                                               "\x1b[?2004l"  // pastes as typed
-                                               "\x1b[?1006l"  // SGR coordinates off
-                                               "\x1b[?1015l"  // urxvt coordinates off
-                                               "\x1b[?1003l"  // motion reports off
-                                               "\x1b[?1002l"  // drag reports off
-                                               "\x1b[?1000l"; // button reports off
+namespace {
+
+// The terminal's private modes of the full screen, in the order they are
+// switched on. The alternate screen comes first and goes first, so that the
+// user's own screen is back before anything else; the others are switched
+// off after it, in the opposite order (terminals keep them across both
+// screens).
+constexpr std::array<std::string_view, 7> FULL_SCREEN_MODES{
+    "1049", // the alternate screen, the cursor saved on entering it and put back on leaving
+    "1000", // report button presses
+    "1002", // ... and drags
+    "1003", // ... and every motion
+    "1015", // urxvt coordinates
+    "1006", // SGR coordinates
+    "2004", // bracket pastes
+};
+
+constexpr std::string_view PRIVATE_MODE = "\x1b[?"; // then the number, then 'h' (on) or 'l' (off)
+
+constexpr std::size_t SWITCHES_SIZE = [] {
+    std::size_t size = 0;
+    for (const std::string_view number : FULL_SCREEN_MODES) size += PRIVATE_MODE.size() + number.size() + 1;
+    return size;
+}();
+
+// Every mode of the table switched on in its order, or off: the first one
+// first, then the others from the last.
+constexpr std::array<char, SWITCHES_SIZE> switches(bool on) {
+    std::array<char, SWITCHES_SIZE> bytes{};
+    auto out = bytes.begin();
+    const auto put = [&](std::string_view number) {
+        out = std::ranges::copy(PRIVATE_MODE, out).out;
+        out = std::ranges::copy(number, out).out;
+        *out++ = on ? 'h' : 'l';
+    };
+    if (on) {
+        for (const std::string_view number : FULL_SCREEN_MODES) put(number);
+    } else {
+        put(FULL_SCREEN_MODES.front());
+        for (std::size_t at = FULL_SCREEN_MODES.size() - 1; at > 0; --at) put(FULL_SCREEN_MODES[at]);
+    }
+    return bytes;
+}
+
+constexpr std::array ENTER_BYTES = switches(true);
+constexpr std::array LEAVE_BYTES = switches(false);
+
+} // namespace
+
+constexpr std::string_view ENTER_FULL_SCREEN{ENTER_BYTES.data(), ENTER_BYTES.size()};
+constexpr std::string_view LEAVE_FULL_SCREEN{LEAVE_BYTES.data(), LEAVE_BYTES.size()};
 
 namespace {
 
@@ -58,7 +95,8 @@ int g_fd = -1;
 termios g_original{};
 termios g_raw{};
 // Standard output's terminal, opened anew without blocking; -1 if it could
-// not be.
+// not be (another user's terminal, say), and standard output is written to
+// instead.
 int g_write_fd = -1;
 
 // What of the terminal is taken, and whether the program holds it (from
@@ -73,42 +111,35 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 void mark(int part) { g_taken.fetch_or(part); }
 void unmark(int part) { g_taken.fetch_and(~part); }
 
-bool ours() {
-    const int saved_errno = errno;
-    const pid_t foreground = ::tcgetpgrp(g_fd);
-    const bool is_ours = foreground == ::getpgrp() || (foreground < 0 && errno == ENOTTY);
-    errno = saved_errno;
-    return is_ours;
+bool ours() { return held_terminal::holder() == held_terminal::Holder::Us; }
+
+// How a step writes. The program's steps write every byte, as write_all
+// does, giving up on a terminal that takes nothing for a long while. A
+// handler's steps wait for room only so long in all (held_terminal::Wait),
+// then drop the rest; a stop waits for the user anyway.
+enum class Writing : std::uint8_t { Whole, BeforeTheEnd, AroundAStop };
+constexpr int BEFORE_THE_END_WAIT_MS = 250;
+constexpr int AROUND_A_STOP_WAIT_MS = 2'000;
+
+Writing writing_of(held_terminal::Wait wait) {
+    return wait == held_terminal::Wait::BeforeTheEnd ? Writing::BeforeTheEnd : Writing::AroundAStop;
 }
-
-// How a step writes: the program's steps write every byte, waiting for the
-// terminal up to a limit; a handler's write what fits now and drop the rest.
-enum class Writing : bool { Whole, AtOnce };
-
-// A stalled terminal is given up on after this long.
-constexpr int WRITE_STALL_MS = 10'000;
 
 // 0, or the errno of the failure. Only async-signal-safe calls.
 int write_sequences(std::string_view bytes, Writing writing) {
-    if (writing == Writing::AtOnce) {
-        if (g_write_fd >= 0) (void)!::write(g_write_fd, bytes.data(), bytes.size());
-        return 0;
-    }
-    const int fd = g_write_fd >= 0 ? g_write_fd : STDOUT_FILENO;
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
-            const int ready = ::poll(&writable, 1, WRITE_STALL_MS);
-            if (ready == 0) return ETIMEDOUT;
-            if (ready < 0 && errno != EINTR) return errno;
-        } else if (written == 0 || errno != EINTR) {
-            return written == 0 ? EIO : errno;
-        }
-    }
-    return 0;
+    if (writing == Writing::Whole) return write_all_signal_safe(g_write_fd >= 0 ? g_write_fd : STDOUT_FILENO, bytes);
+    const long deadline =
+        monotonic_ms() + (writing == Writing::BeforeTheEnd ? BEFORE_THE_END_WAIT_MS : AROUND_A_STOP_WAIT_MS);
+    if (g_write_fd >= 0) return write_all_signal_safe(g_write_fd, bytes, deadline);
+    // Without a descriptor of our own, standard output is made non-blocking
+    // for as long as the handler writes: the program's own writes wait until
+    // it returns, and the shell, which shares the flag, until we end or stop.
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    const bool made_nonblocking =
+        flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
+    const int error = write_all_signal_safe(STDOUT_FILENO, bytes, deadline);
+    if (made_nonblocking) ::fcntl(STDOUT_FILENO, F_SETFL, flags);
+    return error;
 }
 
 // Sequences joined at compile time, so that a step writes them in one go
@@ -137,9 +168,7 @@ Result<void> result_of(const Failure& failure) {
     case Failure::Step::None: return {};
     case Failure::Step::RawModeOn: return fail(errno_error(failure.error).context("Failed to switch raw mode on"));
     case Failure::Step::RawModeOff: return fail(errno_error(failure.error).context("Failed to switch raw mode off"));
-    case Failure::Step::Write:
-        if (failure.error == ETIMEDOUT) return fail(Error("it accepts no output").context("Failed to write to the terminal"));
-        return fail(errno_error(failure.error).context("Failed to write to the terminal"));
+    case Failure::Step::Write: return fail(write_failure(failure.error).context("Failed to write to the terminal"));
     }
     return {};
 }
@@ -156,8 +185,9 @@ Failure take_terminal(Writing writing) {
 }
 
 // Gives back what is taken, each part recorded as given back once it is: the
-// mode only while the terminal is ours, the screen's modes in any case. Only
-// async-signal-safe calls.
+// mode only while the terminal is ours, the screen's modes in any case, after
+// the end of a synchronized update that a frame cut short by a signal may
+// have left open. Only async-signal-safe calls.
 Failure give_terminal_back(Writing writing) {
     const int taken = g_taken;
     if ((taken & RAW_MODE) != 0) {
@@ -166,8 +196,9 @@ Failure give_terminal_back(Writing writing) {
     }
     if ((taken & FULL_SCREEN) != 0) {
         const std::string_view bytes =
-            (taken & SCROLL_REGION) != 0 ? view(JOINED<WHOLE_SCREEN_SCROLLS_IN_PLACE, LEAVE_FULL_SCREEN, SHOW_CURSOR>)
-                                         : view(JOINED<LEAVE_FULL_SCREEN, SHOW_CURSOR>);
+            (taken & SCROLL_REGION) != 0
+                ? view(JOINED<END_UPDATE, WHOLE_SCREEN_SCROLLS_IN_PLACE, LEAVE_FULL_SCREEN, SHOW_CURSOR>)
+                : view(JOINED<END_UPDATE, LEAVE_FULL_SCREEN, SHOW_CURSOR>);
         if (const int error = write_sequences(bytes, writing); error != 0) return {Failure::Step::Write, error};
         unmark(FULL_SCREEN | SCROLL_REGION);
     }
@@ -175,123 +206,18 @@ Failure give_terminal_back(Writing writing) {
 }
 
 // The undo step of the ending signals.
-void give_back_on_signal() noexcept { (void)give_terminal_back(Writing::AtOnce); }
-
-// Whether a shell controls our job: our parent is in our session but in
-// another process group. Otherwise the group is orphaned, and the kernel
-// drops the SIGTSTP or SIGTTIN that would stop it. (getsid and getpgid are
-// plain system calls, safe in a handler.)
-bool job_of_a_shell() {
-    const pid_t parent = ::getppid();
-    return ::getsid(parent) == ::getsid(0) && ::getpgid(parent) != ::getpgrp();
-}
-
-// Stops the process the way a job stops, so that the shell reports it as
-// stopped by SIGTSTP; where that would be dropped, by SIGSTOP, which always
-// stops. Returns once the process has been continued. Called in a handler
-// that holds every signal.
-void stop_here() {
-    if (!job_of_a_shell()) {
-        (void)::raise(SIGSTOP);
-        return;
-    }
-    struct sigaction stop_by_default{};
-    stop_by_default.sa_handler = SIG_DFL;
-    sigemptyset(&stop_by_default.sa_mask);
-    struct sigaction ours_before{};
-    ::sigaction(SIGTSTP, &stop_by_default, &ours_before);
-    (void)::raise(SIGTSTP);
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr); // the pending SIGTSTP stops us here
-    ::pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
-    ::sigaction(SIGTSTP, &ours_before, nullptr);
-}
-
-// SIGTSTP: the terminal goes back to how it was and the process stops; the
-// continue takes it from there. The signals that come meanwhile wait until
-// this handler returns, the continue among them.
-void on_stop(int) {
-    const int saved_errno = errno;
-    (void)give_terminal_back(Writing::AtOnce);
-    stop_here();
-    errno = saved_errno;
-}
-
-// SIGCONT, after any stop, SIGSTOP included (the shell may have put its own
-// mode back meanwhile). An ending signal that came while the process was
-// stopped (`kill %1` sends SIGTERM, then SIGCONT) ends it wherever it is
-// continued, and so does the loss of its shell (the kernel sends an orphaned
-// group SIGHUP, then SIGCONT): it is delivered once this handler returns,
-// with the terminal given back. Continued in the background, the process
-// stops again, as a job that needs its terminal does; the continue that ends
-// that stop comes back here.
-void on_continue(int) {
-    const int saved_errno = errno;
-    if (!g_held) {
-        // Nothing is taken.
-    } else if (ending_signal_pending()) {
-        (void)give_terminal_back(Writing::AtOnce);
-    } else if (ours()) {
-        (void)take_terminal(Writing::AtOnce);
-        notify_continued(); // the frame is drawn anew
-    } else {
-        (void)give_terminal_back(Writing::AtOnce);
-        stop_here();
-    }
-    errno = saved_errno;
-}
-
-struct sigaction g_previous_stop{};
-struct sigaction g_previous_continue{};
-
-void install_stop_and_continue() {
-    struct sigaction action{};
-    sigfillset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_ONSTACK;
-    // A stop the user chose to ignore stays ignored.
-    ::sigaction(SIGTSTP, nullptr, &g_previous_stop);
-    if (g_previous_stop.sa_handler != SIG_IGN) {
-        action.sa_handler = on_stop;
-        ::sigaction(SIGTSTP, &action, nullptr);
-    }
-    action.sa_handler = on_continue;
-    ::sigaction(SIGCONT, &action, &g_previous_continue);
-}
-
-void remove_stop_and_continue() {
-    ::sigaction(SIGTSTP, &g_previous_stop, nullptr);
-    ::sigaction(SIGCONT, &g_previous_continue, nullptr);
-}
-
-// Waits, stopped, until the terminal is ours, as a shell's job started in the
-// background does: SIGTTIN stops it, and `fg` continues it in the
-// foreground. Fails where nothing would ever continue it there.
-Result<void> wait_for_the_foreground() {
-    while (!ours()) {
-        struct sigaction ttin{};
-        sigset_t held;
-        if (::sigaction(SIGTTIN, nullptr, &ttin) != 0 || ::pthread_sigmask(SIG_BLOCK, nullptr, &held) != 0 ||
-            ttin.sa_handler != SIG_DFL || ::sigismember(&held, SIGTTIN) == 1) {
-            return fail("Started in the background with SIGTTIN ignored: Varnel cannot wait there for the terminal; "
-                        "start it in the foreground");
-        }
-        if (!job_of_a_shell()) {
-            return fail("Started in the background with no shell to bring it to the foreground; "
-                        "start it in the foreground");
-        }
-        ::kill(0, SIGTTIN);
-    }
-    return {};
-}
+void give_back_on_signal() noexcept { (void)give_terminal_back(Writing::BeforeTheEnd); }
 
 // A descriptor of standard output's terminal of our own, non-blocking, so
 // that O_NONBLOCK changes nothing the shell shares: by its name, or, where
-// there is none to use, through /proc.
+// there is none to use, through /proc, or, for another user's terminal that
+// may not be opened by name (`su`, `sudo -u`), through /dev/tty when it is
+// our controlling terminal. -1 where none of these serves.
 int open_write_fd() {
     // Opened before any other thread runs.
-    const char* names[] = {::ttyname(STDOUT_FILENO), "/proc/self/fd/1"}; // NOLINT(concurrency-mt-unsafe)
+    const char* by_name = ::ttyname(STDOUT_FILENO); // NOLINT(concurrency-mt-unsafe)
+    const bool controlling = ::tcgetsid(STDOUT_FILENO) >= 0;
+    const char* names[] = {by_name, "/proc/self/fd/1", controlling ? "/dev/tty" : nullptr};
     for (const char* name : names) {
         if (name == nullptr) continue;
         const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -305,6 +231,25 @@ int open_write_fd() {
 bool g_open = false;
 
 } // namespace
+
+namespace held_terminal {
+
+Holder holder() noexcept {
+    const int saved_errno = errno;
+    const pid_t foreground = ::tcgetpgrp(g_fd);
+    const int error = errno;
+    errno = saved_errno;
+    if (foreground == ::getpgrp() || (foreground < 0 && error == ENOTTY)) return Holder::Us;
+    return foreground < 0 ? Holder::Nobody : Holder::Another;
+}
+
+bool held() noexcept { return g_held; }
+
+void take(Wait wait) noexcept { (void)take_terminal(writing_of(wait)); }
+
+void give_back(Wait wait) noexcept { (void)give_terminal_back(writing_of(wait)); }
+
+} // namespace held_terminal
 
 Result<TerminalGrant> TerminalGrant::open() {
     if (g_open) return fail("The terminal is held already");
@@ -339,8 +284,6 @@ TerminalGrant::~TerminalGrant() {
     g_open = false;
 }
 
-const termios& TerminalGrant::original_mode() const { return g_original; }
-
 Result<void> TerminalGrant::take() {
     // What the program printed goes to the terminal before the screen changes.
     (void)std::fflush(stdout);
@@ -349,7 +292,7 @@ Result<void> TerminalGrant::take() {
         const SignalsHeld held;
         if (!g_held) {
             push_undo(give_back_on_signal);
-            install_stop_and_continue();
+            install_job_control();
             g_held = true;
         }
     }
@@ -369,7 +312,7 @@ Result<void> TerminalGrant::give_back() {
         g_taken = 0;
         if (g_held) {
             g_held = false;
-            remove_stop_and_continue();
+            remove_job_control();
             pop_undo(give_back_on_signal);
         }
     }

@@ -1,8 +1,7 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
-
-#include <termios.h>
 
 #include "core/error.h"
 #include "core/file_descriptor.h"
@@ -10,10 +9,13 @@
 namespace varnel::term {
 
 // What take() writes, after switching raw mode on: the alternate screen,
-// mouse reports, bracketed pastes.
+// mouse reports, bracketed pastes. Both are made from one table of modes
+// (terminal_grant.cpp): the alternate screen is entered first and left
+// first, the other modes are switched off in the opposite order.
 extern const std::string_view ENTER_FULL_SCREEN;
-// What give_back() writes, after switching raw mode off, followed by
-// SHOW_CURSOR (frames hide the cursor).
+// What give_back() writes, after switching raw mode off, after the end of a
+// synchronized update (END_UPDATE) and followed by SHOW_CURSOR (frames hide
+// the cursor).
 extern const std::string_view LEAVE_FULL_SCREEN;
 
 // The one owner of the terminal: everything the program takes of it (raw
@@ -22,21 +24,23 @@ extern const std::string_view LEAVE_FULL_SCREEN;
 // and by the signal handlers alike.
 //
 // take() pushes the give-back onto the chain of undo steps that signals
-// which end the process run (core/undo_chain.h); give_back() pops it. While
-// the terminal is held, SIGTSTP gives it back and stops the process as a
-// job; the continue that follows any stop, SIGSTOP included, takes it again
-// in the foreground (and wakes the event reader, so the frame is drawn
-// anew), gives it back and stops again in the background, and gives it back
-// when an ending signal waits, which is then delivered.
+// which end the process run (core/undo_chain.h), and installs job control's
+// handlers of the stop and the continue (term/job_control.h), which give the
+// terminal back and take it again through held_terminal below; give_back()
+// removes them and pops the step.
 //
 // The terminal is ours while our process group is its foreground group, or
 // while it is not our controlling terminal at all (`setsid`: no job control
 // applies). Its mode is set only while it is ours. The screen's modes taken
 // and never given back are given back in any case: after SIGSTOP, which
-// cannot be caught, nothing else would. Signal handlers write without
-// waiting, through a descriptor of standard output's terminal opened here
-// non-blocking, so a terminal that reads nothing cannot keep a dying program
-// alive, and nothing the shell shares is changed.
+// cannot be caught, nothing else would. Signal handlers write through a
+// descriptor of standard output's terminal opened here non-blocking, so that
+// nothing the shell shares is changed; where none can be opened (another
+// user's terminal outside our session), through standard output, made
+// non-blocking only while they write. They wait for room in a full terminal
+// a quarter of a second in all before the process ends, so a terminal that
+// reads nothing cannot keep a dying program alive, and two seconds around a
+// stop; what does not fit by then is dropped.
 class TerminalGrant {
 public:
     // The controlling terminal: standard input when it is a terminal,
@@ -54,8 +58,6 @@ public:
     ~TerminalGrant(); // gives back what is still taken
 
     [[nodiscard]] int fd() const { return fd_.get(); }
-    // The mode the terminal had when it was opened.
-    [[nodiscard]] const termios& original_mode() const;
 
     // Raw mode (no echo, no line editing, keys such as Ctrl+C as bytes),
     // then ENTER_FULL_SCREEN. Each step is recorded as taken before it is
@@ -78,5 +80,31 @@ private:
 
     FileDescriptor fd_; // -1 in a moved-from grant, which gives nothing back
 };
+
+// The grant's steps as job control's signal handlers take them: only
+// async-signal-safe calls, for the terminal of the open grant.
+namespace held_terminal {
+
+// Whose the terminal is: ours while our process group is its foreground
+// group, or while it is not our controlling terminal at all (`setsid`: no job
+// control applies); nobody's once it has hung up (EIO).
+enum class Holder : std::uint8_t { Us, Another, Nobody };
+Holder holder() noexcept;
+
+// Whether the program holds the terminal, from take() to give_back(): what a
+// continue takes again.
+bool held() noexcept;
+
+// How long a step waits for room in a full terminal, in all, before it drops
+// what is left: briefly before the process ends, so that a terminal that
+// reads nothing cannot hold it alive, and longer around a stop.
+enum class Wait : std::uint8_t { BeforeTheEnd, AroundAStop };
+
+// What take() and give_back() do to the terminal (the mode only while the
+// terminal is ours), without touching the undo chain or the handlers.
+void take(Wait wait) noexcept;
+void give_back(Wait wait) noexcept;
+
+} // namespace held_terminal
 
 } // namespace varnel::term

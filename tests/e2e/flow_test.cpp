@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -223,6 +225,27 @@ TEST(KeysInFlight, EscDuringAChatQuitsAfterTheReplyIsShown) {
     const auto reply = output.find("Echo:"); // only the reply holds it
     ASSERT_NE(reply, std::string::npos);
     EXPECT_LT(reply, output.rfind("\x1b[?1049l")); // drawn before the terminal was given back
+}
+
+// Stopped and continued while a chat request is under way: the terminal is
+// given back and taken again at once, but nothing is drawn until the reply
+// has come, since the loop waits for it; the first frame then shows it.
+TEST(KeysInFlight, AStopAndAContinueDuringAChatDrawTheScreenAnewWithTheReply) {
+    SlowChat chat(1500ms);
+    ASSERT_TRUE(chat.send_first_line("meanwhile"));
+    Varnel& varnel = chat.varnel;
+    varnel.signal(SIGTSTP);
+    ASSERT_TRUE(varnel.wait_for([](const Screen& screen) { return !screen.alternate; })) << varnel.describe();
+    varnel.signal(SIGCONT);
+    ASSERT_TRUE(varnel.wait_for([](const Screen& screen) { return screen.alternate; })) << varnel.describe();
+    ASSERT_EQ(varnel.output().find("Echo: meanwhile"), std::string::npos) << "the reply came too soon to tell";
+
+    ASSERT_TRUE(varnel.wait_for_text("Echo: meanwhile")) << varnel.describe();
+    const std::string output = varnel.output();
+    const auto taken_again = output.rfind("\x1b[?1049h");
+    const auto first_frame = output.find("\x1b[?2026h", taken_again);
+    ASSERT_NE(first_frame, std::string::npos);
+    EXPECT_NE(output.find("Echo: meanwhile", first_frame), std::string::npos) << "a frame before the reply";
 }
 
 } // namespace

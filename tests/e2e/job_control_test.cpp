@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <termios.h>
 
 #include <string>
@@ -90,6 +91,48 @@ TEST(JobControl, AStoppedJobWhoseShellHasGoneEnds) {
     ::kill(pid, SIGTSTP);
     ASSERT_TRUE(terminal.wait_for_text("shell gone")) << terminal.describe();
     EXPECT_TRUE(ended(pid)) << "still " << process_state(pid).value_or('?') << "\n" << terminal.describe();
+}
+
+// Nothing is left that could continue it, and SIGHUP is ignored, so the
+// hangup alone does not end it: the kernel's SIGCONT that follows must end it
+// as a hangup does, not stop it for ever.
+// `tmux new-session "trap '' HUP; exec varnel"`, then the session killed: the
+// terminal hangs up, and its session's leader is sent SIGHUP and SIGCONT.
+TEST(JobControl, AHangupOfItsTerminalEndsItAlsoWithSighupIgnored) {
+    Options options = CONFIGURED;
+    options.command = {"/bin/sh", "-c", R"(trap '' HUP; exec "$VARNEL")"};
+    Varnel terminal(options);
+    ASSERT_TRUE(terminal.wait_for_text(URL_SCREEN)) << terminal.describe();
+    terminal.hang_up();
+    const auto status = terminal.wait_exit(5s);
+    ASSERT_TRUE(status.has_value()) << "still " << process_state(terminal.pid()).value_or('?') << "\n"
+                                    << terminal.describe();
+    EXPECT_FALSE(status->exited) << status->describe();
+    EXPECT_EQ(status->signal, SIGHUP) << status->describe();
+}
+
+// A stopped job whose shell is killed, SIGHUP ignored: its group is
+// orphaned, the kernel sends SIGHUP and SIGCONT, and no shell is left to
+// bring it to the foreground. (A shell that exits by itself ends its stopped
+// jobs with SIGTERM.)
+TEST(JobControl, AStoppedJobWhoseShellWasKilledEndsAlsoWithSighupIgnored) {
+    Options options = CONFIGURED;
+    options.command = {"/bin/bash", "--norc", "--noprofile", "-c",
+                       R"(bash --norc --noprofile -i -c 'trap "" HUP; "$VARNEL"; echo "job stopped"; read -r _'; )"
+                       R"(echo "shell gone"; sleep 60)"};
+    Varnel terminal(options);
+    ASSERT_TRUE(terminal.wait_for_text(URL_SCREEN)) << terminal.describe();
+    const pid_t shell = child_of(terminal.pid()).value_or(-1);
+    ASSERT_GT(shell, 0);
+    const pid_t pid = child_of(shell).value_or(-1);
+    ASSERT_GT(pid, 0);
+
+    ::kill(pid, SIGTSTP);
+    ASSERT_TRUE(terminal.wait_for_text("job stopped")) << terminal.describe();
+    ::kill(shell, SIGKILL);
+    ASSERT_TRUE(terminal.wait_for_text("shell gone")) << terminal.describe();
+    EXPECT_TRUE(ended(pid)) << "still " << process_state(pid).value_or('?') << "\n" << terminal.describe();
+    EXPECT_FALSE(terminal.screen().alternate) << terminal.describe();
 }
 
 // `varnel &`: it stops before it takes the screen (SIGTTOU), and `kill %1`
@@ -202,6 +245,70 @@ TEST(JobControl, WithoutAControllingTerminalSigtermGivesTheTerminalBack) {
         << terminal.describe();
     EXPECT_FALSE(is_raw(terminal.terminal_mode()));
 }
+
+// Run as another user on the user's own terminal (`su`, `sudo -u`), which
+// that user may not open by name: on its controlling terminal, and under
+// `setsid`, where it has only the descriptors it was started with. A stop
+// gives the terminal back, a continue takes it again, SIGTERM gives it back.
+struct OthersTerminal {
+    const char* name;
+    bool controlling;
+};
+
+class OnAnotherUsersTerminal : public testing::TestWithParam<OthersTerminal> {};
+
+TEST_P(OnAnotherUsersTerminal, AStopAContinueAndSigtermGiveTheTerminalBackAndTakeItAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run varnel as another user";
+    constexpr uid_t NOBODY = 65534;
+    Options options = CONFIGURED;
+    options.user = NOBODY;
+    if (!GetParam().controlling) options.command = {"/usr/bin/setsid", "-w", "/bin/sh", "-c", R"(exec "$VARNEL")"};
+    Varnel terminal(options);
+    ASSERT_TRUE(terminal.wait_for_text(URL_SCREEN)) << terminal.describe();
+    pid_t pid = terminal.pid();
+    // setsid forks when it leads a process group already.
+    if (!GetParam().controlling) pid = child_of(pid).value_or(-1);
+    ASSERT_GT(pid, 0);
+
+    const auto given_back = [&](const char* after) {
+        ASSERT_TRUE(terminal.wait_for([](const Screen& screen) { return !screen.alternate && screen.cursor_visible; },
+                                      3s))
+            << after << "\n" << terminal.describe();
+        const std::string output = terminal.output();
+        for (const int mode : {1049, 1000, 1002, 1003, 1015, 1006, 2004}) {
+            EXPECT_FALSE(mode_left_on(output, mode)) << "mode " << mode << " left on after " << after;
+        }
+        EXPECT_FALSE(is_raw(terminal.terminal_mode())) << after;
+    };
+
+    ::kill(pid, SIGTSTP);
+    ASSERT_TRUE(wait_for_state(pid, 'T')) << terminal.describe();
+    given_back("the stop");
+
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(terminal.wait_for([](const Screen& screen) {
+        return screen.alternate && !screen.cursor_visible && screen.row_of(URL_SCREEN).has_value();
+    }, 3s)) << "not taken again on the continue\n" << terminal.describe();
+    for (const int mode : {1049, 1003, 1006, 2004}) {
+        EXPECT_TRUE(mode_left_on(terminal.output(), mode)) << "mode " << mode << " not taken again";
+    }
+    EXPECT_TRUE(is_raw(terminal.terminal_mode()));
+
+    ::kill(pid, SIGTERM);
+    if (GetParam().controlling) {
+        const auto status = terminal.wait_exit();
+        ASSERT_TRUE(status.has_value()) << terminal.describe();
+        EXPECT_EQ(status->signal, SIGTERM) << status->describe();
+    } else {
+        ASSERT_TRUE(ended(pid)) << terminal.describe();
+    }
+    given_back("SIGTERM");
+}
+
+INSTANTIATE_TEST_SUITE_P(AsNobody, OnAnotherUsersTerminal,
+                         testing::Values(OthersTerminal{"ItsControllingTerminal", true},
+                                         OthersTerminal{"UnderSetsid", false}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // `stty olcuc` asks the terminal to print letters in capitals. Raw mode sets
 // the output flags of its own, so the frame goes out as it was made: on the

@@ -165,12 +165,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                                          SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX),
                          [](const auto& signal) { return signal_name(signal.param); });
 
-// A terminal that reads nothing more: the frame of a huge window fills its
-// buffer and varnel's writes block. SIGTERM must still end it, and the
-// terminal's mode must still come back.
-TEST(ShutDown, SigtermEndsTheProgramWhileTheTerminalReadsNothing) {
-    Varnel varnel(CONFIGURED);
-    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+// The terminal stops reading, and the frames of a huge window fill its
+// buffer until varnel sleeps in a write to standard output.
+testing::AssertionResult fill_the_terminal(Varnel& varnel) {
     varnel.stop_reading();
     // Each new size redraws the whole frame of a thousand rows, until the
     // terminal's buffer is full and a write blocks.
@@ -178,13 +175,23 @@ TEST(ShutDown, SigtermEndsTheProgramWhileTheTerminalReadsNothing) {
         varnel.report_size(1000 - i % 2, 1000);
         std::this_thread::sleep_for(20ms);
     }
-    // Under way once varnel sleeps in a write to standard output.
     const std::string blocked = std::to_string(SYS_write) + " 0x1 ";
     const std::string syscall = "/proc/" + std::to_string(varnel.pid()) + "/syscall";
     for (int i = 0; i < 1000 && !read_text(syscall).value_or("").starts_with(blocked); ++i) {
         std::this_thread::sleep_for(20ms);
     }
-    ASSERT_TRUE(read_text(syscall).value_or("").starts_with(blocked)) << read_text(syscall).value_or("");
+    const std::string now = read_text(syscall).value_or("");
+    if (now.starts_with(blocked)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "not blocked in a write: " << now;
+}
+
+// A terminal that reads nothing more: the frame of a huge window fills its
+// buffer and varnel's writes block. SIGTERM must still end it, and the
+// terminal's mode must still come back.
+TEST(ShutDown, SigtermEndsTheProgramWhileTheTerminalReadsNothing) {
+    Varnel varnel(CONFIGURED);
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    ASSERT_TRUE(fill_the_terminal(varnel));
 
     varnel.signal(SIGTERM);
     const auto status = varnel.wait_exit(1s);
@@ -193,6 +200,70 @@ TEST(ShutDown, SigtermEndsTheProgramWhileTheTerminalReadsNothing) {
     EXPECT_EQ(status->signal, SIGTERM) << status->describe();
     EXPECT_TRUE(is_cooked(varnel.terminal_mode()));
 }
+
+// The terminal's modes as the user had them: no synchronized update left
+// open, the main screen, no mouse reports, pastes as typed, the cursor shown.
+void expect_modes_given_back(const Varnel& varnel) {
+    const std::string output = varnel.output();
+    for (const int mode : {2026, 1049, 1000, 1002, 1003, 1015, 1006, 2004}) {
+        EXPECT_FALSE(mode_left_on(output, mode)) << "mode " << mode << " left on";
+    }
+    const Screen screen = varnel.screen();
+    EXPECT_FALSE(screen.alternate) << screen.dump();
+    EXPECT_TRUE(screen.cursor_visible) << screen.dump();
+    EXPECT_TRUE(is_cooked(varnel.terminal_mode()));
+}
+
+// A terminal still busy with a large frame (a slow emulator, a slow link):
+// its buffer is full when the signal comes, and it reads again a moment
+// later. The give-back waits for room, briefly for an ending signal, longer
+// for a stop; cut into a frame, it ends the frame's synchronized update.
+struct FullBufferCase {
+    int signal;
+    std::chrono::milliseconds reading_again_after;
+};
+
+class SignalledWhileTheTerminalsBufferIsFull : public testing::TestWithParam<FullBufferCase> {};
+
+TEST_P(SignalledWhileTheTerminalsBufferIsFull, TheTerminalIsGivenBackOnceItReadsAgain) {
+    Varnel varnel(without_sanitizer_handlers(CONFIGURED));
+    ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+    ASSERT_TRUE(fill_the_terminal(varnel));
+
+    varnel.signal(GetParam().signal);
+    std::this_thread::sleep_for(GetParam().reading_again_after);
+    varnel.resume_reading();
+    if (GetParam().signal == SIGTSTP) {
+        ASSERT_TRUE(wait_for_state(varnel.pid(), 'T')) << "not stopped\n" << varnel.describe();
+        EXPECT_TRUE(varnel.wait_for([](const Screen& screen) { return !screen.alternate; }, 3s)) << varnel.describe();
+    } else {
+        const auto status = varnel.wait_exit();
+        ASSERT_TRUE(status.has_value()) << varnel.describe();
+        EXPECT_FALSE(status->exited) << status->describe();
+        EXPECT_EQ(status->signal, GetParam().signal) << status->describe();
+    }
+    expect_modes_given_back(varnel);
+    if (GetParam().signal != SIGTSTP) return;
+
+    // Continued, it takes the terminal again and draws the whole screen.
+    varnel.report_size(80, 24);
+    varnel.signal(SIGCONT);
+    ASSERT_TRUE(varnel.wait_for([](const Screen& screen) {
+        return screen.alternate && screen.row_of(URL_SCREEN).has_value() && !screen.cursor_visible;
+    })) << varnel.describe();
+    EXPECT_TRUE(mode_left_on(varnel.output(), 1003));
+    varnel.send(keys::ESC);
+    const auto status = varnel.wait_exit();
+    ASSERT_TRUE(status.has_value()) << varnel.describe();
+    EXPECT_TRUE(status->is_exit(0)) << status->describe();
+    expect_modes_given_back(varnel);
+}
+
+// The stop's case reads again after longer than an ending signal's wait.
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledWhileTheTerminalsBufferIsFull,
+                         testing::Values(FullBufferCase{SIGTERM, 50ms}, FullBufferCase{SIGHUP, 50ms},
+                                         FullBufferCase{SIGTSTP, 600ms}),
+                         [](const auto& c) { return signal_name(c.param.signal); });
 
 // Stopped from outside (a script's `kill -TSTP`; Ctrl+Z is a key in raw
 // mode): the terminal is given back while varnel is stopped, and taken again,

@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace varnel::term {
@@ -57,6 +62,41 @@ protected:
     int master_ = -1;
     int slave_ = -1;
 };
+
+// The private modes a sequence switches, as (number, 'h' or 'l'), in order;
+// nullopt where it holds anything else.
+std::optional<std::vector<std::pair<std::string, char>>> switches_in(std::string_view bytes) {
+    std::vector<std::pair<std::string, char>> switches;
+    while (!bytes.empty()) {
+        if (!bytes.starts_with("\x1b[?")) return std::nullopt;
+        bytes.remove_prefix(3);
+        const std::size_t end = bytes.find_first_not_of("0123456789");
+        if (end == 0 || end == std::string_view::npos || (bytes[end] != 'h' && bytes[end] != 'l')) return std::nullopt;
+        switches.emplace_back(std::string(bytes.substr(0, end)), bytes[end]);
+        bytes.remove_prefix(end + 1);
+    }
+    return switches;
+}
+
+// What the full screen switches on is switched off again, each mode once:
+// the alternate screen first both ways (the user's screen is back before
+// anything else), the other modes off in the opposite order.
+TEST(TerminalGrant, TheFullScreenIsLeftAsItWasEntered) {
+    const auto enter = switches_in(ENTER_FULL_SCREEN);
+    const auto leave = switches_in(LEAVE_FULL_SCREEN);
+    ASSERT_TRUE(enter && leave) << "not only private modes";
+    ASSERT_FALSE(enter->empty());
+    ASSERT_EQ(enter->size(), leave->size());
+    EXPECT_EQ(enter->front().first, "1049");
+    EXPECT_EQ(leave->front().first, "1049");
+    for (std::size_t at = 0; at < enter->size(); ++at) {
+        EXPECT_EQ((*enter)[at].second, 'h') << (*enter)[at].first;
+        EXPECT_EQ((*leave)[at].second, 'l') << (*leave)[at].first;
+        const std::size_t mirror = at == 0 ? 0 : enter->size() - at;
+        EXPECT_EQ((*leave)[mirror].first, (*enter)[at].first) << "switched on at " << at;
+        for (std::size_t other = 0; other < at; ++other) EXPECT_NE((*enter)[other].first, (*enter)[at].first);
+    }
+}
 
 TEST(TerminalGrant, WithoutAnyTerminalOpeningFailsWithAClearMessage) {
     const int status = in_child([] {

@@ -337,14 +337,21 @@ void Varnel::read_loop() {
 
 void Varnel::track_frames(std::size_t added) {
     // The last marker decides; one may have started in the previous piece.
+    // A frame ends by hiding the cursor; a give-back cut into a frame ends it
+    // by showing the cursor. (The end of the update comes just before the
+    // hidden cursor, perhaps in an earlier piece, so it is no marker.)
     constexpr std::string_view BEGIN_UPDATE = "\x1b[?2026h";
     constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+    constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
     const std::size_t from = output_.size() - added - std::min(output_.size() - added, BEGIN_UPDATE.size() - 1);
     const std::string_view piece = std::string_view(output_).substr(from);
+    constexpr auto npos = std::string_view::npos;
     const auto begin = piece.rfind(BEGIN_UPDATE);
     const auto hide = piece.rfind(HIDE_CURSOR);
-    if (begin != std::string_view::npos && (hide == std::string_view::npos || begin > hide)) in_frame_ = true;
-    if (hide != std::string_view::npos && (begin == std::string_view::npos || hide > begin)) in_frame_ = false;
+    const auto show = piece.rfind(SHOW_CURSOR);
+    const auto end = hide == npos ? show : show == npos ? hide : std::max(hide, show);
+    if (begin != npos && (end == npos || begin > end)) in_frame_ = true;
+    if (end != npos && (begin == npos || end > begin)) in_frame_ = false;
 }
 
 void Varnel::send(std::string_view bytes) { write_all(master_, bytes); }
@@ -465,6 +472,14 @@ void Varnel::stop_reading() {
     {
         std::lock_guard lock(mutex_);
         reading_stopped_ = true;
+    }
+    (void)!::write(wake_[1], "s", 1);
+}
+
+void Varnel::resume_reading() {
+    {
+        std::lock_guard lock(mutex_);
+        reading_stopped_ = false;
     }
     (void)!::write(wake_[1], "s", 1);
 }

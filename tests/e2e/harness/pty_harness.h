@@ -141,7 +141,8 @@ public:
 
     // The screen as it stands between frames: a frame opened by a
     // synchronized update is seen only once it is finished (by hiding the
-    // cursor), as a terminal that knows synchronized updates would show it.
+    // cursor, or by a give-back, which shows it), as a terminal that knows
+    // synchronized updates would show it.
     [[nodiscard]] Screen screen() const;
     // Waits until `done` holds for the screen (checked after every frame and
     // every other piece of output), at most `timeout`.
@@ -171,6 +172,8 @@ public:
     // The terminal stops reading what the program writes, as a stalled
     // emulator would: once the terminal's buffer is full, writes block.
     void stop_reading();
+    // ... and reads again, as an emulator done with a large frame does.
+    void resume_reading();
     // The exit status, once the process has ended and its output has been
     // read to the end; none if it still runs after `timeout`.
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout = 10s);
@@ -199,7 +202,7 @@ private:
     VTermScreen* vscreen_ = nullptr;
     bool alternate_ = false;
     bool cursor_visible_ = true;
-    bool in_frame_ = false; // between the start of a synchronized update and the hidden cursor
+    bool in_frame_ = false; // between the start of a synchronized update and the hidden (or shown) cursor
     Screen settled_;
     std::string output_;
     std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals_; // chunk starts

@@ -18,6 +18,16 @@ inline constexpr std::string_view SCANNING_SCREEN = "Scanning available models..
 inline constexpr std::string_view MODEL_SCREEN = "Select a model to use:";
 inline constexpr std::string_view CHAT_SCREEN = "Chat - ";
 
+// Whether the last of the terminal mode `number`'s switches (1049 the
+// alternate screen, 1003 motion reports, 2004 bracketed pastes, 2026
+// synchronized updates ...) in `output` switched it on.
+inline bool mode_left_on(std::string_view output, int number) {
+    const std::string prefix = "\x1b[?" + std::to_string(number);
+    const auto on = output.rfind(prefix + "h");
+    const auto off = output.rfind(prefix + "l");
+    return on != std::string_view::npos && (off == std::string_view::npos || on > off);
+}
+
 // Backspace `count` times.
 inline std::string backspaces(std::size_t count) {
     std::string bytes;
