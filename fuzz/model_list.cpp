@@ -42,7 +42,7 @@ Expected ids_of_tree(std::string_view text) {
     try {
         value = nlohmann::json::parse(text);
     } catch (const nlohmann::json::out_of_range& error) {
-        return {.known = error.id != 406};
+        return {.known = error.id != 406, .ids = std::nullopt};
     } catch (const nlohmann::json::exception&) {
         return {};
     }
