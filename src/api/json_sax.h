@@ -11,11 +11,13 @@
 // SaxPass it reads in (and any arguments of its own), parse_error passed on
 // to SaxPass::parse_error, and `take() &&`, which gives what it kept once the
 // text has been read. A handler refuses the text with SaxPass::reject, which
-// says where. read_sax<Handler>(json, arguments...) then refuses what is
-// never read (a byte-order mark, a string longer than MAX_STRING_BYTES),
-// drives a handler over the text, again over a copy when nlohmann stopped at
-// a number beyond a double, refuses a NUL byte after the value, and answers
-// what the handler took or the first error, with its line and column.
+// says where, and counts its arrays and objects with SaxPass::open_nesting
+// and close_nesting, which refuse nesting deeper than MAX_NESTING.
+// read_sax<Handler>(json, arguments...) then refuses what is never read (a
+// byte-order mark, a string longer than MAX_STRING_BYTES), drives a handler
+// over the text, again over a copy when nlohmann stopped at a number beyond a
+// double, refuses a NUL byte after the value, and answers what the handler
+// took or the first error, with its line and column.
 
 #include <algorithm>
 #include <cstddef>
