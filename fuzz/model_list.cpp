@@ -28,14 +28,23 @@ void check(bool condition) {
 constexpr std::size_t HEAP_PER_INPUT_BYTE = 40;
 constexpr std::size_t HEAP_BESIDES = 64 * 1024;
 
-// The listing's rules applied to nlohmann's tree of the text; none when
-// nlohmann finds no JSON or a scalar at the top.
-std::optional<std::vector<std::string>> ids_of_tree(std::string_view text) {
+// What the reading of nlohmann's tree tells of a text.
+struct Expected {
+    bool known = true; // false: nlohmann stopped at a number beyond a double, which the listing skips
+    std::optional<std::vector<std::string>> ids; // none: no JSON, or a scalar at the top
+};
+
+// The listing's rules applied to nlohmann's tree of the text. nlohmann skips
+// a byte-order mark and takes a NUL byte for the end; JSON text holds neither.
+Expected ids_of_tree(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return {};
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::out_of_range& error) {
+        return {.known = error.id != 406, .ids = std::nullopt};
     } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
+        return {};
     }
     std::vector<std::string> ids;
     if (value.is_object()) {
@@ -46,16 +55,16 @@ std::optional<std::vector<std::string>> ids_of_tree(std::string_view text) {
                     ids.push_back(id->get<std::string>());
                 }
             }
-            return ids;
+            return {.ids = ids};
         }
         for (const auto& member : value.items()) ids.push_back(member.key()); // a std::map: sorted, each once
-        return ids;
+        return {.ids = ids};
     }
-    if (!value.is_array()) return std::nullopt;
+    if (!value.is_array()) return {};
     for (const auto& element : value) {
         if (element.is_string()) ids.push_back(element.get<std::string>());
     }
-    return ids;
+    return {.ids = ids};
 }
 
 } // namespace
@@ -78,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t peak =
             varnel::fuzz::heap_peak_of([&] { ids = varnel::api::read_model_ids_leniently(input); });
         check(peak <= HEAP_PER_INPUT_BYTE * input.size() + HEAP_BESIDES);
-        const auto expected = ids_of_tree(input);
-        check(ids.has_value() == expected.has_value());
+        const Expected expected = ids_of_tree(input);
+        if (expected.known) check(ids.has_value() == expected.ids.has_value());
         if (ids) {
-            check(*ids == *expected);
+            if (expected.known) check(*ids == *expected.ids);
             for (const std::string& id : *ids) check(varnel::is_valid_utf8(id));
         } else {
             const std::string& message = ids.error().message();

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -94,26 +92,21 @@ struct Where {
     [[nodiscard]] std::string describe() const;
 };
 
-// The reading's position and its first error, shared by all readers.
+// Where the reading is and how a refusal says so, shared by all readers.
 class Context {
 public:
-    Context(std::string_view text, const char* const& furthest) : text_(text), furthest_(furthest) {}
+    explicit Context(SaxPass& pass) : pass_(pass) {}
 
     // Records `message` with the place of the current token; always false.
     bool reject(std::string message);
     bool mismatch(const Where& where, std::string_view expected, const Event& event);
     // Where the current token ends in the text.
-    [[nodiscard]] std::size_t token_end() const;
-    [[nodiscard]] std::string_view text() const { return text_; }
-    [[nodiscard]] const std::string& error() const { return error_; }
-    void set_error(std::string error) { error_ = std::move(error); }
+    [[nodiscard]] std::size_t token_end() const { return pass_.token_end(in_number); }
 
     bool in_number = false; // the lexer may have read one byte past the current token
 
 private:
-    std::string_view text_;
-    const char* const& furthest_;
-    std::string error_;
+    SaxPass& pass_;
 };
 
 std::string backquoted(std::string_view name);
@@ -361,12 +354,9 @@ private:
 template <typename T>
 class Handler {
 public:
-    // `text` is what nlohmann reads: `original` or a copy of it with the same layout.
-    Handler(std::string_view text, std::string_view original, const char* const& furthest, T& out)
-        : context_(text, furthest), original_(original), out_(out) {}
+    explicit Handler(SaxPass& pass) : pass_(pass), context_(pass) {}
 
-    [[nodiscard]] const std::string& error() const { return context_.error(); }
-    [[nodiscard]] bool number_overflow() const { return number_overflow_; }
+    T take() && { return std::move(value_); }
 
     bool null() { return scalar("null"); }
     bool boolean(bool) { return scalar("a boolean"); }
@@ -380,7 +370,8 @@ public:
     }
     bool number_float(nlohmann::json::number_float_t, const nlohmann::json::string_t& text) {
         // The number as written, which a copy may have replaced.
-        return in_number([&] { return scalar(original_.substr(context_.token_end() - text.size(), text.size())); });
+        return in_number(
+            [&] { return scalar(pass_.original().substr(context_.token_end() - text.size(), text.size())); });
     }
     bool number_unsigned(nlohmann::json::number_unsigned_t value) {
         return in_number([&] { return dispatch({.kind = Event::Kind::number, .number = value}); });
@@ -391,13 +382,15 @@ public:
     bool start_array(std::size_t) { return nest() && dispatch({.kind = Event::Kind::start_array}); }
     bool end_object() { return end(); }
     bool end_array() { return end(); }
-    bool parse_error(std::size_t consumed, const std::string&, const nlohmann::json::exception& error);
+    bool parse_error(std::size_t consumed, const std::string&, const nlohmann::json::exception& error) {
+        return pass_.parse_error(consumed, error);
+    }
 
 private:
     bool dispatch(Event event) {
         if (started_) return root_.on(context_, event);
         started_ = true;
-        return root_.start(context_, &out_, Where{}, event);
+        return root_.start(context_, &value_, Where{}, event);
     }
     bool scalar(std::string_view found) { return dispatch({.kind = Event::Kind::scalar, .found = found}); }
     template <typename Read>
@@ -408,66 +401,18 @@ private:
         context_.in_number = false;
         return read_well;
     }
-    // One level deeper; refused beyond the nesting limit.
-    bool nest() {
-        if (depth_ < MAX_NESTING) return ++depth_, true;
-        return context_.reject("nesting deeper than " + std::to_string(MAX_NESTING) + " levels");
-    }
+    bool nest() { return pass_.open_nesting(); }
     bool end() {
-        --depth_;
+        pass_.close_nesting();
         return dispatch({.kind = Event::Kind::end});
     }
 
+    SaxPass& pass_;
     Context context_;
-    std::string_view original_;
-    T& out_;
+    T value_{};
     Reader<T> root_;
     bool started_ = false;
-    std::size_t depth_ = 0; // arrays and objects open
-    bool number_overflow_ = false;
 };
-
-// The error of a parse that nlohmann stopped; the overflow of a number is
-// the one error it reports without a place.
-std::string describe_parse_error(std::string_view text, std::size_t consumed, const nlohmann::json::exception& error,
-                                 bool& number_overflow);
-
-template <typename T>
-bool Handler<T>::parse_error(std::size_t consumed, const std::string&, const nlohmann::json::exception& error) {
-    context_.set_error(describe_parse_error(context_.text(), consumed, error, number_overflow_));
-    return false;
-}
-
-// What is refused before reading: a byte-order mark, a string longer than
-// MAX_STRING_BYTES; and after it, a NUL byte, which nlohmann takes for the end.
-std::optional<std::string> refused_before_reading(std::string_view json);
-std::optional<std::string> refused_after_reading(std::string_view json);
-// `json` with each number beyond the range of a double replaced by one in it,
-// written to the same length: nlohmann refuses those even where they are skipped.
-std::string with_finite_numbers(std::string_view json);
-
-enum class Outcome { read, failed, number_overflow };
-
-template <typename T>
-Outcome read_text(std::string_view text, std::string_view original, T& out, std::string& error) {
-    const char* furthest = text.data();
-    Handler<T> handler(text, original, furthest, out);
-    const TrackedIterator first{text.data(), &furthest};
-    const TrackedIterator last{text.data() + text.size(), &furthest};
-    try {
-        if (nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, /*strict=*/true)) {
-            return Outcome::read;
-        }
-        error = handler.error();
-        return handler.number_overflow() ? Outcome::number_overflow : Outcome::failed;
-    } catch (const nlohmann::json::exception& exception) {
-        error = describe_json_error(exception);
-        return Outcome::failed;
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
-        return Outcome::failed;
-    }
-}
 
 } // namespace json_detail
 
@@ -475,18 +420,9 @@ Outcome read_text(std::string_view text, std::string_view original, T& out, std:
 // column).
 template <typename T>
 Result<T> read_json_strict(std::string_view json) {
-    if (auto refused = json_detail::refused_before_reading(json)) return fail(std::move(*refused));
-    T value{};
-    std::string error;
-    json_detail::Outcome outcome = json_detail::read_text(json, json, value, error);
-    if (outcome == json_detail::Outcome::number_overflow) {
-        value = T{};
-        const std::string finite = json_detail::with_finite_numbers(json);
-        outcome = json_detail::read_text(finite, json, value, error);
-    }
-    if (outcome != json_detail::Outcome::read) return fail(std::move(error));
-    if (auto refused = json_detail::refused_after_reading(json)) return fail(std::move(*refused));
-    return value;
+    auto value = read_sax<json_detail::Handler<T>>(json);
+    if (!value) return fail(std::move(value.error()));
+    return std::move(*value);
 }
 
 } // namespace varnel::api

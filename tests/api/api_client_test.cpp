@@ -269,6 +269,12 @@ TEST_F(ApiClientTest, ListModelsReadsWhatTheStrictListRefusesAsLeniently) {
         {"data that is not an array is one more name", R"({"object":"list","data":{"id":"x"}})",
          {"data", "object"}},
         {"an array gives its strings", R"(["gpt-4o", 1, {"id":"x"}, null, "o3"])", {"gpt-4o", "o3"}},
+        // A record's array form is the strict reading's alone.
+        {"complete entries in the array form", R"({"object":"list","data":[["a","model",1,"x"],["b","model",2,"y"]]})",
+         {"a", "b"}},
+        {"entries in the array form in a list read leniently, skipped", R"({"data":[["m1"],"m2",{"id":"m3"}]})",
+         {"m3"}},
+        {"an entry with a number beyond a double", R"({"data":[{"id":"a","created":1e400}]})", {"a"}},
         {"an empty list is no failure", R"({"object":"list","data":[]})", {}},
         // Only what is listed counts towards the limit of a listing.
         {"more entries than a listing may hold, none of them listed", "[" + repeated("0,", MAX_MODELS) + "0]", {}},

@@ -29,8 +29,10 @@ TEST(ModelListTest, ReadsEveryUsableShape) {
         {"other elements of data skipped", R"({"data":[1,"s",null,[],{"id":2},{"ID":"x"},{"id":"kept"}]})",
          {"kept"}},
         {"the last of two id members", R"({"data":[{"id":"first","id":"second"}]})", {"second"}},
-        {"data of records in the array form: the first element",
-         R"({"data":[["a","model",1,"o"],[5,"x"],["b"],[["no"],"no"]]})", {"a", "b"}},
+        // Only an object's string id is an entry's id, whatever the form of the others.
+        {"arrays, strings and objects in data", R"({"data":[["m1"],"m2",{"id":"m3"}]})", {"m3"}},
+        {"data of records in the array form, skipped", R"({"data":[["a","model",1,"o"],["b"],[{"id":"no"}]]})",
+         {}},
         {"an object without data: its names by their bytes", R"({"zeta":0,"Zeta":0,"alpha":0,"_":0,"ä":0,"~":0})",
          {"Zeta", "_", "alpha", "zeta", "~", "ä"}},
         {"a name given twice comes once", R"({"b":1,"a":2,"b":3})", {"a", "b"}},
@@ -105,7 +107,9 @@ TEST(ModelListTest, TheLastDataOrIdMemberCounts) {
 
 // A listing longer than any service's, or nesting deeper than any reply's,
 // is refused with the place where reading stopped, before it costs more.
-// Entries that are skipped cost nothing and do not count.
+// Every entry of data counts, listed or skipped, as it does in the strict
+// reading: a list that one refuses as too long is not listed cut short by the
+// other. Elsewhere entries that are skipped cost nothing and do not count.
 TEST(ModelListTest, RefusesListingsAndNestingBeyondTheLimits) {
     const auto list_of = [](std::string_view open, std::string_view entry, std::string_view close, std::size_t n) {
         std::string text(open);
@@ -125,9 +129,12 @@ TEST(ModelListTest, RefusesListingsAndNestingBeyondTheLimits) {
         {"entries of data in the array form",
          [&](std::size_t n) { return list_of(R"({"data":[)", R"(["m","model",0,"o"])", "]}", n); },
          "line 1 column 88"},
-        {"entries of data skipped", [&](std::size_t n) { return list_of(R"({"data":[)", "[]", "]}", n); }, nullptr},
+        {"entries of data that are arrays", [&](std::size_t n) { return list_of(R"({"data":[)", "[]", "]}", n); },
+         "line 1 column 20"},
+        {"entries of data that are strings",
+         [&](std::size_t n) { return list_of(R"({"data":[)", R"("s")", "]}", n); }, "line 1 column 24"},
         {"entries of data without a string id",
-         [&](std::size_t n) { return list_of(R"({"data":[)", R"({"id":0})", "]}", n); }, nullptr},
+         [&](std::size_t n) { return list_of(R"({"data":[)", R"({"id":0})", "]}", n); }, "line 1 column 44"},
         {"names", [&](std::size_t n) { return list_of("{", R"("m":0)", "}", n); }, "line 1 column 22"},
     };
     constexpr std::size_t LIMIT = 3;
@@ -162,6 +169,46 @@ TEST(ModelListTest, RefusesListingsAndNestingBeyondTheLimits) {
     EXPECT_THAT(too_deep.error().message(),
                 StartsWith("Failed to parse response as JSON: nesting deeper than 1000000 levels at line 1 column "
                            "1000001. Response: [[[["));
+}
+
+// The listing reads its text as JSON by the strict reading's rules: a number
+// beyond a double is skipped where nothing takes it, and what the strict
+// reading refuses in the text itself, whatever its shape, the listing refuses
+// in the same words and at the same place.
+TEST(ModelListTest, ReadsTheTextAsTheStrictReadingDoes) {
+    struct Read {
+        const char* text;
+        std::vector<std::string> ids;
+    };
+    const Read reads[] = {
+        {R"({"data":[{"id":"m","created":1e400}]})", {"m"}},
+        {R"([-1.5E999,"m",1e400,{"x":1e400}])", {"m"}},
+        {R"({"b":1e400,"a":[1e400]})", {"a", "b"}},
+    };
+    for (const Read& r : reads) {
+        const auto ids = read_model_ids_leniently(r.text);
+        ASSERT_TRUE(ids.has_value()) << r.text << ": " << ids.error().message();
+        EXPECT_EQ(*ids, r.ids) << r.text;
+    }
+    const auto scalar = read_model_ids_leniently("1e400");
+    ASSERT_FALSE(scalar.has_value());
+    EXPECT_EQ(scalar.error().message(), "Unexpected response format: 1e400");
+
+    // Each a listing the strict reading would take but for the fault.
+    const std::string refused[] = {
+        "{\"object\":\"list\",\n \"x\":1e400e5,\"data\":[]}",
+        "\xEF\xBB\xBF{\"object\":\"list\",\"data\":[]}",
+        std::string("{\"object\":\"list\",\"data\":[]}\n\0", 29),
+    };
+    for (const std::string& text : refused) {
+        const auto strict = read_model_ids(text);
+        ASSERT_FALSE(strict.has_value()) << text;
+        EXPECT_THAT(strict.error().message(), HasSubstr(" at line ")) << text;
+        const auto ids = read_model_ids_leniently(text);
+        ASSERT_FALSE(ids.has_value()) << text;
+        EXPECT_EQ(ids.error().message(),
+                  "Failed to parse response as JSON: " + strict.error().message() + ". Response: " + text);
+    }
 }
 
 TEST(ModelListTest, RefusesAStringBeyondTheLimit) {

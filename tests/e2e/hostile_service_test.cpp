@@ -224,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShapedReply{"NestedObjects", [] { return Reply::repeated(200, R"({"a":)", BODY_LIMIT); }, NOT_JSON},
         // Complete entries in their array form: the strict reading's shape. It
         // refuses more than a listing may hold, and so does the lenient
-        // reading, which takes their first elements for ids. A quarter of the
-        // limit holds more than a listing may, and reading it twice is slow
-        // under the sanitizers.
+        // reading, which lists none of them but counts every entry of data. A
+        // quarter of the limit holds more than a listing may, and reading it
+        // twice is slow under the sanitizers.
         ShapedReply{"MillionsOfEntriesUnderData",
                     [] {
                         return Reply::json(
