@@ -36,10 +36,14 @@ bool is_fault(int signal_number) {
     return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE || signal_number == SIGILL;
 }
 
-void undo_and_reraise(int signal_number, siginfo_t* info, void*) {
-    const int saved_errno = errno;
+void run_steps() noexcept {
     for (int at = g_count - 1; at >= 0; --at) g_steps[static_cast<std::size_t>(at)]();
     g_count = 0;
+}
+
+void undo_and_reraise(int signal_number, siginfo_t* info, void*) {
+    const int saved_errno = errno;
+    run_steps();
     // Hand the signal to whoever had it before us (the default action,
     // unless a sanitizer or the like installed a handler).
     ::sigaction(signal_number, &g_previous[static_cast<std::size_t>(signal_number)], nullptr);
@@ -106,6 +110,8 @@ void pop_undo(UndoStep step) noexcept {
         return;
     }
 }
+
+void run_undo_steps() noexcept { run_steps(); }
 
 bool ending_signal_pending() noexcept {
     sigset_t pending;

@@ -31,4 +31,10 @@ void pop_undo(UndoStep step) noexcept;
 // that holds every signal): it is delivered when that handler returns.
 bool ending_signal_pending() noexcept;
 
+// Runs the pushed steps now, newest first, and forgets them: for a handler
+// that ends the process by a signal that will not pass through the chain
+// (one the user ignored, set back to its default action). Only
+// async-signal-safe calls; to be called with every signal held.
+void run_undo_steps() noexcept;
+
 } // namespace varnel

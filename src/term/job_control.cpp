@@ -60,13 +60,14 @@ void on_stop(int) {
 
 // Ends the process as a hangup does: SIGHUP is delivered once the handler
 // returns, through the undo chain. A SIGHUP the user ignored (`nohup`) takes
-// its default action all the same, the terminal given back already: a
-// process that nothing can continue has nothing left to wait for. (The undo
-// chain's other steps are not taken then.)
+// its default action all the same, after the undo chain's steps (a save's
+// temporary file among them), the terminal given back already: a process
+// that nothing can continue has nothing left to wait for.
 void end_as_by_a_hangup() {
     struct sigaction hangup{};
     if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && (hangup.sa_flags & SA_SIGINFO) == 0 &&
         hangup.sa_handler == SIG_IGN) {
+        run_undo_steps();
         struct sigaction by_default{};
         by_default.sa_handler = SIG_DFL;
         sigemptyset(&by_default.sa_mask);

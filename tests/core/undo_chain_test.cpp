@@ -70,6 +70,11 @@ TEST(UndoChain, AnEndingSignalRunsThePushedStepsNewestFirstThenEndsTheProcess) {
         {"hangup", SIGHUP, [] { ::raise(SIGHUP); }},
         {"abort", SIGABRT, [] { std::abort(); }},
         {"real-time", SIGRTMIN, [] { ::raise(SIGRTMIN); }},
+        // Run by a handler that ends the process some other way: once.
+        {"run by hand, then a signal", SIGTERM, [] {
+             run_undo_steps();
+             ::raise(SIGTERM);
+         }},
     };
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
