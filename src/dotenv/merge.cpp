@@ -115,8 +115,8 @@ std::string merge_block(std::string_view old_text, std::string_view block) {
         if (removed[i]) continue;
         last_kept = roles[i];
         text += entries[i].text;
-        // Only the last entry can lack its line feed; the file ends with one.
-        if (text.back() != '\n') text += '\n';
+        // Only the last entry can lack its line end; the file ends with one.
+        if (text.back() != '\n' && text.back() != '\r') text += '\n';
     }
     if (!block_at) {
         if (last_kept) text += '\n'; // a blank line sets the block apart
