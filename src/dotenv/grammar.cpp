@@ -55,9 +55,17 @@ std::size_t line_end_length(std::string_view text, std::size_t at) {
     return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
 }
 
+// Where the first line break of `text` is: two memchr scans, where
+// find_first_of would look each byte up in the set.
+std::size_t find_line_break(std::string_view text) {
+    const std::size_t line_feed = text.find('\n');
+    const std::size_t carriage_return = text.substr(0, line_feed).find('\r');
+    return carriage_return != std::string_view::npos ? carriage_return : line_feed;
+}
+
 // The first line of `text`, with its line end when it has one.
 std::string_view first_line(std::string_view text) {
-    const std::size_t end = text.find_first_of("\r\n");
+    const std::size_t end = find_line_break(text);
     return end == std::string_view::npos ? text : text.substr(0, end + line_end_length(text, end));
 }
 
@@ -87,6 +95,10 @@ bool only_comment_left(std::string_view rest) {
 // blanks, line breaks and control characters.
 std::size_t name_char_at(std::string_view text) {
     if (text.empty()) return 0;
+    if (is_ascii(text.front())) return text.front() == '=' || text.front() == '#' || text.front() == ' ' ||
+                                              is_ascii_control(text.front())
+                                          ? 0
+                                          : 1;
     const Utf8Char c = decode_utf8(text);
     if (!c.valid || c.scalar == '=' || c.scalar == '#' || is_control(c.scalar) || blank_at(text) > 0) return 0;
     if (c.scalar == 0x2028 || c.scalar == 0x2029 || c.scalar == 0xfeff) return 0;
@@ -510,19 +522,18 @@ void append_escaped(std::string& out, std::string_view value) {
     }
 }
 
-// Hands each entry of `text` to `use`, in order, until it returns false.
-template <typename Use>
-void for_each_entry(std::string_view text, Use use) {
+} // namespace
+
+void for_each_entry(std::string_view text, const std::function<bool(Entry&)>& use) {
     for (EntryReader reader(text); !reader.done();) {
-        if (!use(reader.next())) return;
+        Entry entry = reader.next();
+        if (!use(entry)) return;
     }
 }
 
-} // namespace
-
 std::vector<Entry> split_entries(std::string_view text) {
     std::vector<Entry> entries;
-    for_each_entry(text, [&](Entry entry) {
+    for_each_entry(text, [&](Entry& entry) {
         entries.push_back(std::move(entry));
         return true;
     });
@@ -538,7 +549,7 @@ std::optional<std::string_view> key_of(std::string_view line) {
 ParsedText parse_text(std::string_view text) {
     if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     ParsedText parsed;
-    for_each_entry(text, [&](Entry entry) {
+    for_each_entry(text, [&](Entry& entry) {
         if (entry.kind == EntryKind::Unparsable) {
             parsed.unparsable_line = entry.first_line;
             return false;

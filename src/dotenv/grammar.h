@@ -46,6 +46,7 @@
 // reading.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ struct Entry {
 // whole. An unparsable entry is one line; reading goes on after it, for the
 // callers that keep every line.
 std::vector<Entry> split_entries(std::string_view text);
+
+// The same entries handed to `use` one at a time, until it returns false, so
+// that a caller keeps only what it needs of each.
+void for_each_entry(std::string_view text, const std::function<bool(Entry&)>& use);
 
 // The name of a "[export ]NAME =" line, whatever follows the "=".
 std::optional<std::string_view> key_of(std::string_view line);
