@@ -110,7 +110,7 @@ std::vector<nlohmann::json> python_dotenv_reads(const std::vector<std::string>& 
         "/usr/bin/python3 -c 'import json, sys\nfrom dotenv import dotenv_values\n"
         "print(json.dumps([{k: v for k, v in dotenv_values(p).items() if v is not None} for p in sys.argv[1:]]))'";
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::string name = "values" + std::to_string(i) + ".env";
+        const std::string name = std::string("values").append(std::to_string(i)).append(".env");
         dir.write(name, is_valid_utf8(texts[i]) ? texts[i] : "");
         const std::string path = (dir / name).string();
         if (path.find('\'') != std::string::npos) return {};
@@ -370,7 +370,8 @@ TEST(GrammarTest, WrittenValuesReadBackAlikeEverywhere) {
     };
     std::string file;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        file += "V" + std::to_string(i) + "=" + quote_value(cases[i].value) + "\n" + user_lines(i);
+        file.append("V").append(std::to_string(i)).append("=").append(quote_value(cases[i].value)).append("\n");
+        file += user_lines(i);
     }
     const nlohmann::json python = python_dotenv_reads(file);
     ASSERT_TRUE(python.is_object()) << python.dump();
