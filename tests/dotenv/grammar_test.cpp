@@ -349,6 +349,7 @@ TEST(GrammarTest, WrittenValuesReadBackAlikeEverywhere) {
         {"a line feed and a backslash", "C:\\x\nnext", R"("C:\x\nnext")", {}, {}},
         {"a backslash before a line feed", "dir\\\nnext", "'dir\\\nnext'", {}, {}},
         {"a single quote, a backslash and a #", "it's\\ #", R"("it's\ #")", {}, {}},
+        {"a folder, a single quote and a #", "it's C:\\dir #1", R"("it's C:\dir #1")", {}, {}},
         {"a single quote, a backslash and a line feed", "it's C:\\x\n", R"("it's C:\x\n")", {}, {}},
         // python-dotenv expands "${NAME}" in every form.
         {"an expansion look-alike", "${HOME}/x", "${HOME}/x", std::string(home != nullptr ? home : "") + "/x", {}},
