@@ -565,14 +565,15 @@ std::string quote_value(std::string_view value) {
     if (can_be_bare(value, traits)) return std::string(value);
     std::string quoted;
     quoted.reserve(value.size() + 8);
-    if (can_be_single_quoted(value, traits, false)) {
+    // Single quotes over several lines only where double quotes, on one,
+    // do not serve.
+    const bool double_quoted = can_be_double_quoted(traits);
+    if (can_be_single_quoted(value, traits, !double_quoted)) {
         quoted.append("'").append(value).append("'");
-    } else if (can_be_double_quoted(traits)) {
+    } else if (double_quoted) {
         quoted += '"';
         append_with_line_escapes(quoted, value);
         quoted += '"';
-    } else if (can_be_single_quoted(value, traits, true)) {
-        quoted.append("'").append(value).append("'");
     } else if (can_be_bare_but_for_node(value, traits)) {
         quoted = value;
     } else {
