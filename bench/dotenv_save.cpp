@@ -50,7 +50,7 @@ void save_into(benchmark::State& state, const std::string& text) {
         folder.write(".env", text);
         state.ResumeTiming();
         const varnel::Result<void> saved =
-            varnel::write_credentials(folder.path(), "https://api.example.com/v1", "sk-abc123");
+            varnel::dotenv::write_credentials(folder.path(), "https://api.example.com/v1", "sk-abc123");
         if (!saved) state.SkipWithError(saved.error().message().c_str());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

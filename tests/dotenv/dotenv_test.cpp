@@ -7,7 +7,7 @@
 #include "support/dotenv_block.h"
 #include "support/sandbox.h"
 
-namespace varnel {
+namespace varnel::dotenv {
 namespace {
 
 using namespace testing_support;
@@ -449,4 +449,4 @@ TEST_F(WriteCredentialsTest, SaveWritesIntoTheWorkingDirectoryOrWarns) {
 }
 
 } // namespace
-} // namespace varnel
+} // namespace varnel::dotenv
