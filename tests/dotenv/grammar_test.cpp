@@ -242,8 +242,9 @@ TEST(GrammarTest, ReadsEveryLineEitherReaderReads) {
         {"a no-break space before the =", "KEY\u00a0=sk-abc", {{"KEY", "sk-abc"}}, {}, {}},
         {"a no-break space after a quoted value", "P=\"\"\u00a0", {{"P", ""}}, {}, {}},
         {"Unicode blanks, VT and FF around names and values",
-         "\u3000KEY\u2003=\u2009v\u200a\nV2=\vx\f\nV3=y\u2000# note\nexport\u00a0V4 = '4'\u202f",
-         {{"KEY", "v"}, {"V2", "x"}, {"V3", "y"}, {"V4", "4"}}, {}, {}},
+         "\u3000KEY\u2003=\u2009v\u200a\nV2=\vx\f\nV3=y\u2000# note\nexport\u00a0V4 = '4'\u202f\n"
+         "V5=\u1680five\u205f",
+         {{"KEY", "v"}, {"V2", "x"}, {"V3", "y"}, {"V4", "4"}, {"V5", "five"}}, {}, {}},
         {"a Windows folder in double quotes", "OUT_DIR=\"C:\\Users\\me\\\"", {{"OUT_DIR", "C:\\Users\\me\\"}}, {},
          {}},
         {"lines ended by a lone CR", "A=1\rB=\"two\"\r\rC='3'\r# c\rD=4", {{"A", "1"}, {"B", "two"}, {"C", "3"},
