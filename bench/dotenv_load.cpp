@@ -34,7 +34,7 @@ void load_dotenv_bench(benchmark::State& state) {
     folder.write(".env", text);
     char** const given = environ;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(varnel::load_dotenv(folder.path()));
+        benchmark::DoNotOptimize(varnel::dotenv::load_dotenv(folder.path()));
         state.PauseTiming();
         environ = given; // the variables set are left behind, as at start-up
         state.ResumeTiming();

@@ -19,7 +19,7 @@
 #include "dotenv/grammar.h"
 #include "dotenv/merge.h"
 
-namespace varnel {
+namespace varnel::dotenv {
 
 namespace fs = std::filesystem;
 
@@ -173,4 +173,4 @@ std::optional<std::string> save_credentials(std::string_view api_url, std::strin
     return line;
 }
 
-} // namespace varnel
+} // namespace varnel::dotenv

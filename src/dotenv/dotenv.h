@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 
-namespace varnel {
+namespace varnel::dotenv {
 
 // Searches `.env` from `start` upwards and sets the variables it defines that
 // the environment does not already hold with a valid UTF-8 value. Returns the
@@ -27,4 +27,4 @@ Result<void> write_credentials(const std::filesystem::path& directory, std::stri
 // will stay (the screen is given back).
 std::optional<std::string> save_credentials(std::string_view api_url, std::string_view api_key);
 
-} // namespace varnel
+} // namespace varnel::dotenv

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <thread>
 
-#include "dotenv/temp_file_registry.h"
 #include "core/signals_held.h"
+#include "core/undo_chain.h"
 
 namespace varnel::dotenv {
 
@@ -254,15 +256,43 @@ std::string TempFile::name_prefix(const fs::path& beside) {
     return file + ".varnel-";
 }
 
+// The temporary file that a save has made and not yet renamed into place
+// (saves follow one another, so there is at most one): the undo step of a
+// TempFile, which a signal that ends the process runs, so that a kill leaves
+// no copy of the key behind. Written only with signals held, read only by
+// the step: it sees the whole name or none.
+char TempFile::pending_path_[PATH_MAX];
+volatile sig_atomic_t TempFile::pending_ = 0;
+
+void TempFile::remove_pending() noexcept {
+    if (pending_ == 0) return;
+    ::unlink(pending_path_);
+    pending_ = 0;
+}
+
+void TempFile::record(const std::string& path) noexcept {
+    // A longer name cannot have been created; nothing to record.
+    if (path.size() >= sizeof pending_path_) return;
+    std::memcpy(pending_path_, path.c_str(), path.size() + 1);
+    if (pending_ == 0) push_undo(remove_pending);
+    pending_ = 1;
+}
+
+void TempFile::forget() noexcept {
+    if (pending_ == 0) return;
+    pending_ = 0;
+    pop_undo(remove_pending);
+}
+
 Result<TempFile> TempFile::create(const fs::path& beside) {
     std::string name = (folder_of(beside) / (name_prefix(beside) + "XXXXXX")).string();
-    // The file and the note of it come together: no signal finds the one
+    // The file and its undo step come together: no signal finds the one
     // without the other.
     const SignalsHeld held;
     // mkostemp creates the file with O_CREAT | O_EXCL and mode 0600.
     FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
     if (fd.get() < 0) return fail(errno_error(errno));
-    note_pending_file(name.c_str());
+    record(name);
     return TempFile(std::move(fd), std::move(name));
 }
 
@@ -273,14 +303,14 @@ TempFile::~TempFile() {
     if (committed_) return;
     const SignalsHeld held;
     ::unlink(path_.c_str());
-    forget_pending_file();
+    forget();
 }
 
 Result<void> TempFile::commit_as(const fs::path& target) {
     if (Result<void> closed = fd_.close(); !closed) return closed;
     const SignalsHeld held;
     if (::rename(path_.c_str(), target.c_str()) != 0) return errno_failure(errno);
-    forget_pending_file();
+    forget();
     committed_ = true;
     return {};
 }

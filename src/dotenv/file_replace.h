@@ -1,5 +1,7 @@
 #pragma once
 
+#include <climits>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -13,7 +15,10 @@
 namespace varnel::dotenv {
 
 // A new owner-only file next to the one it will replace; removed again unless
-// it was renamed into place, also by a signal that ends the process.
+// it was renamed into place, also by a signal that ends the process: its
+// creation pushes its own undo step (core/undo_chain.h), and its commit or
+// its end pops it, each with signals held, so that no caller holds anything.
+// One at a time: saves follow one another.
 class TempFile {
 public:
     static Result<TempFile> create(const std::filesystem::path& beside);
@@ -32,6 +37,14 @@ public:
 
 private:
     TempFile(FileDescriptor fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    // The undo step and what it removes; the handler must reach them, so
+    // they are the class's, not an object's.
+    static void remove_pending() noexcept;
+    static void record(const std::string& path) noexcept;
+    static void forget() noexcept;
+    static char pending_path_[PATH_MAX];
+    static volatile sig_atomic_t pending_;
 
     FileDescriptor fd_;
     std::filesystem::path path_;

@@ -1,5 +1,6 @@
 #include "dotenv/merge.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -21,6 +22,14 @@ enum class Role : std::uint8_t {
     Comment,    // "# API URL" or "# API Key"
     Blank,
     Other,
+};
+
+// An entry, or a run of blank lines, which a save treats alike: a file of a
+// million blank lines is one piece.
+struct Piece {
+    std::string_view text;
+    Role role = Role::Other;
+    bool unparsable = false;
 };
 
 Role role_of(const Entry& entry) {
@@ -57,10 +66,26 @@ std::string credentials_block(std::string_view api_url, std::string_view api_key
 // stays.
 std::string merge_block(std::string_view old_text, std::string_view block) {
     if (old_text.starts_with(BYTE_ORDER_MARK)) old_text.remove_prefix(BYTE_ORDER_MARK.size());
-    const std::vector<Entry> entries = split_entries(old_text);
+    std::vector<Piece> entries;
+    // At most a piece a line: reserved once, as growing would copy them all
+    // over and over.
+    entries.reserve(static_cast<std::size_t>(std::ranges::count_if(old_text, [](char c) {
+                        return c == '\n' || c == '\r';
+                    })) +
+                    1);
+    for_each_entry(old_text, [&](const Entry& entry) {
+        const Role role = role_of(entry);
+        if (role == Role::Blank && !entries.empty() && entries.back().role == Role::Blank) {
+            entries.back().text = std::string_view(entries.back().text.data(),
+                                                   entries.back().text.size() + entry.text.size());
+        } else {
+            entries.push_back({entry.text, role, entry.kind == EntryKind::Unparsable});
+        }
+        return true;
+    });
     std::vector<Role> roles;
     roles.reserve(entries.size());
-    for (const Entry& entry : entries) roles.push_back(role_of(entry));
+    for (const Piece& entry : entries) roles.push_back(entry.role);
 
     std::vector<bool> removed(entries.size(), false);
     std::optional<std::size_t> old_block_at;
@@ -94,7 +119,7 @@ std::string merge_block(std::string_view old_text, std::string_view block) {
     // before it.
     std::optional<std::size_t> stop;
     for (std::size_t i = 0; i < entries.size() && !stop; ++i) {
-        if (!removed[i] && entries[i].kind == EntryKind::Unparsable) stop = i;
+        if (!removed[i] && entries[i].unparsable) stop = i;
     }
     std::optional<std::size_t> block_at = old_block_at;
     bool set_apart = false; // blank lines around a block put in front of a user's line
@@ -115,8 +140,8 @@ std::string merge_block(std::string_view old_text, std::string_view block) {
         if (removed[i]) continue;
         last_kept = roles[i];
         text += entries[i].text;
-        // Only the last entry can lack its line feed; the file ends with one.
-        if (text.back() != '\n') text += '\n';
+        // Only the last entry can lack its line end; the file ends with one.
+        if (text.back() != '\n' && text.back() != '\r') text += '\n';
     }
     if (!block_at) {
         if (last_kept) text += '\n'; // a blank line sets the block apart

@@ -146,7 +146,7 @@ bool Loop::apply(const term::Event& event) {
     switch (handle_key(app_, key->code)) {
     case Effect::None: return false;
     case Effect::SaveCredentials:
-        if (auto warning = save_credentials(app_.api_url, app_.api_key)) failed_saves_.add(std::move(*warning));
+        if (auto warning = dotenv::save_credentials(app_.api_url, app_.api_key)) failed_saves_.add(std::move(*warning));
         // A failed save writes its warning behind the frame's back.
         terminal_.invalidate();
         return false;

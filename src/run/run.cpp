@@ -59,7 +59,7 @@ std::expected<void, LoopError> run_app(tui::Terminal& terminal, term::EventReade
 int main_task() {
     // No file, an unreadable one or a line that cannot be parsed: start-up
     // goes on with the environment as it is.
-    (void)load_dotenv();
+    (void)dotenv::load_dotenv();
 
     auto session = setup_terminal();
     if (!session) return report_fatal(session.error());

@@ -66,7 +66,7 @@ extern "C" int flock(int fd, int operation) {
     return real(fd, operation);
 }
 
-namespace varnel {
+namespace varnel::dotenv {
 namespace {
 
 using namespace testing_support;
@@ -139,4 +139,4 @@ TEST(SaveLocksTest, TheFileRewrittenInPlaceIsTheFileLockedAndRead) {
 }
 
 } // namespace
-} // namespace varnel
+} // namespace varnel::dotenv

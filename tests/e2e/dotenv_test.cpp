@@ -221,7 +221,9 @@ TEST(DotEnv, OddValuesComeBackAtTheNextStart) {
     const fs::path file = folder.path() / ".env";
     const std::string url = " http://127.0.0.1:1/v1 \"q\" #c \\ $HOME ключ\n";
     const std::string key = "sk- 'x'=#\\\r";
-    const std::string saved = block(R"(" http://127.0.0.1:1/v1 \"q\" #c \\ $HOME ключ\n")", R"("sk- 'x'=#\\\r")");
+    // The URL in single quotes over two lines, as all three readers read it;
+    // the key in Varnel's escapes, as no form serves all three.
+    const std::string saved = block("' http://127.0.0.1:1/v1 \"q\" #c \\ $HOME ключ\n'", R"("sk- 'x'=#\\\r")");
     auto confirm_url_and_quit = [](Varnel& varnel) {
         ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
         varnel.send(keys::ENTER);
