@@ -210,7 +210,8 @@ Event alt_bracket() { return KeyEvent{KeyCode::character('['), {.alt = true}}; }
 // leaves no "[201~" in the text typed after it. Only ESC [ alone is also a
 // key, Alt+[, given once nothing has come for PASTE_WAIT.
 TEST(InputQueueTest, APasteIsOneEventWhateverPauseCutsItsMarkers) {
-    const std::string stream = "a" + std::string(PASTE_START) + "one\rtwo" + std::string(PASTE_END) + "b";
+    std::string stream = "a";
+    stream.append(PASTE_START).append("one\rtwo").append(PASTE_END).append("b");
     const std::size_t start = 1;
     std::vector<std::size_t> cuts;
     for (std::size_t read = 2; read < PASTE_START.size(); ++read) cuts.push_back(start + read); // from ESC [ on
