@@ -47,54 +47,89 @@ std::string_view name_of(const char* entry) {
     return text.substr(0, text.find('='));
 }
 
-// Sets each variable (the last assignment of a name wins) unless the
-// environment already holds it with a valid UTF-8 value; a value that is not
-// UTF-8 is as good as absent. setenv looks each name up along the whole
-// environment, which for a file of many variables costs their number
-// squared; the new environment is built once instead, in time linear in the
-// two.
-void set_unless_present(const std::vector<dotenv::Assignment>& assignments) {
-    std::vector<char*> array;
-    // Where each name stands in `array`; the first entry of a name is the
-    // one getenv reads.
-    std::unordered_map<std::string_view, std::size_t> position;
-    position.reserve(assignments.size() + 64);
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        position.try_emplace(name_of(*entry), array.size());
-        array.push_back(*entry);
+// The environment as a file's assignments leave it, built beside `environ`:
+// its entries, then the names the file adds. setenv looks each name up along
+// the whole environment, which for a file of many variables costs their
+// number squared; this builds the new one once, in time linear in the two.
+class NextEnvironment {
+public:
+    explicit NextEnvironment(std::size_t names_to_add) {
+        position_.reserve(names_to_add + 64);
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            position_.try_emplace(name_of(*entry), array_.size());
+            array_.push_back(*entry);
+        }
+        given_ = array_.size();
     }
-    const std::size_t given = array.size();
-    // Every "NAME=value" the file may set, in one block.
+
+    // Where the entry of `name` stands: the first of that name, which getenv
+    // reads, or a new one at the end.
+    std::size_t slot_of(std::string_view name) {
+        const auto [found, added] = position_.try_emplace(name, array_.size());
+        if (added) array_.push_back(nullptr);
+        return found->second;
+    }
+
+    // Whether the entry at `slot` stays: the environment was given it, with a
+    // valid UTF-8 value. One that is not UTF-8 is as good as absent.
+    [[nodiscard]] bool keeps(std::size_t slot) const {
+        if (slot >= given_ || array_[slot] != environ[slot]) return false;
+        const std::string_view current(array_[slot]);
+        return is_valid_utf8(current.substr(current.find('=') + 1));
+    }
+
+    // "NAME=value" for the entry at `slot`: a later assignment of a name wins.
+    void set(std::size_t slot, char* entry) {
+        array_[slot] = entry;
+        changed_ = true;
+    }
+
+    // From now on `environ`, when anything changed.
+    void install(Environment& environment) && {
+        if (!changed_) return;
+        array_.push_back(nullptr);
+        environment.replaced.push_back(environ);
+        environ = environment.arrays.emplace_back(std::move(array_)).data();
+    }
+
+private:
+    std::vector<char*> array_;
+    std::unordered_map<std::string_view, std::size_t> position_;
+    std::size_t given_ = 0; // the entries `environ` held
+    bool changed_ = false;
+};
+
+// One block, the process's own, for every "NAME=value" the file may set.
+char* block_for(const std::vector<dotenv::Assignment>& assignments, Environment& environment) {
     std::size_t bytes = 0;
     for (const dotenv::Assignment& assignment : assignments) {
         bytes += assignment.key.size() + assignment.value.size() + 2;
     }
+    return environment.entries.emplace_back(std::make_unique<char[]>(bytes)).get();
+}
+
+// Writes "NAME=value" at `out`; returns where the next entry goes.
+char* write_entry(char* out, const dotenv::Assignment& assignment) {
+    out = std::ranges::copy(assignment.key, out).out;
+    *out++ = '=';
+    out = std::ranges::copy(assignment.value, out).out;
+    *out++ = '\0';
+    return out;
+}
+
+// Sets each variable (the last assignment of a name wins) unless the
+// environment already holds it with a valid UTF-8 value.
+void set_unless_present(const std::vector<dotenv::Assignment>& assignments) {
     Environment& environment = own_environment();
-    char* next = environment.entries.emplace_back(std::make_unique<char[]>(bytes)).get();
-    bool changed = false;
+    NextEnvironment next_environment(assignments.size());
+    char* room = block_for(assignments, environment);
     for (const dotenv::Assignment& assignment : assignments) {
-        const auto [found, added] = position.try_emplace(assignment.key, array.size());
-        // A variable the environment was given with a valid value stays.
-        if (!added && found->second < given && array[found->second] == environ[found->second]) {
-            const std::string_view current(array[found->second]);
-            if (is_valid_utf8(current.substr(current.find('=') + 1))) continue;
-        }
-        char* const entry = next;
-        next = std::ranges::copy(assignment.key, next).out;
-        *next++ = '=';
-        next = std::ranges::copy(assignment.value, next).out;
-        *next++ = '\0';
-        if (added) {
-            array.push_back(entry);
-        } else {
-            array[found->second] = entry; // a later assignment wins
-        }
-        changed = true;
+        const std::size_t slot = next_environment.slot_of(assignment.key);
+        if (next_environment.keeps(slot)) continue;
+        next_environment.set(slot, room);
+        room = write_entry(room, assignment);
     }
-    if (!changed) return;
-    array.push_back(nullptr);
-    environment.replaced.push_back(environ);
-    environ = environment.arrays.emplace_back(std::move(array)).data();
+    std::move(next_environment).install(environment);
 }
 
 Result<void> load_file(const fs::path& path) {

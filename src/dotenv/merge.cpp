@@ -57,97 +57,136 @@ std::string credentials_block(std::string_view api_url, std::string_view api_key
     return block;
 }
 
-// Entries (a line, or the lines of a quoted value) that are credentials,
-// Varnel comments or blank form clusters. A cluster that holds a credential
-// or the header is an old block: its
-// credentials, comments and the blank lines between them go; blank lines at
-// its edges separate it from the user's lines and stay, but for those that
-// end the file. A lone "# API URL" comment elsewhere is the user's and
-// stays.
-std::string merge_block(std::string_view old_text, std::string_view block) {
-    if (old_text.starts_with(BYTE_ORDER_MARK)) old_text.remove_prefix(BYTE_ORDER_MARK.size());
-    std::vector<Piece> entries;
+namespace {
+
+// The entries of `text` (a line, or the lines of a quoted value), in order,
+// each run of blank lines as one piece.
+std::vector<Piece> pieces_of(std::string_view text) {
+    std::vector<Piece> pieces;
     // At most a piece a line: reserved once, as growing would copy them all
     // over and over.
-    entries.reserve(static_cast<std::size_t>(std::ranges::count_if(old_text, [](char c) {
-                        return c == '\n' || c == '\r';
-                    })) +
-                    1);
-    for_each_entry(old_text, [&](const Entry& entry) {
+    pieces.reserve(
+        static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return c == '\n' || c == '\r'; })) + 1);
+    for_each_entry(text, [&](const Entry& entry) {
         const Role role = role_of(entry);
-        if (role == Role::Blank && !entries.empty() && entries.back().role == Role::Blank) {
-            entries.back().text = std::string_view(entries.back().text.data(),
-                                                   entries.back().text.size() + entry.text.size());
+        if (role == Role::Blank && !pieces.empty() && pieces.back().role == Role::Blank) {
+            Piece& blanks = pieces.back();
+            blanks.text = std::string_view(blanks.text.data(), blanks.text.size() + entry.text.size());
         } else {
-            entries.push_back({entry.text, role, entry.kind == EntryKind::Unparsable});
+            pieces.push_back({entry.text, role, entry.kind == EntryKind::Unparsable});
         }
         return true;
     });
-    std::vector<Role> roles;
-    roles.reserve(entries.size());
-    for (const Piece& entry : entries) roles.push_back(entry.role);
+    return pieces;
+}
 
-    std::vector<bool> removed(entries.size(), false);
-    std::optional<std::size_t> old_block_at;
-    for (std::size_t begin = 0; begin < entries.size();) {
+// A run of pieces that are credentials, Varnel comments or blank, up to the
+// next line of the user's.
+struct Cluster {
+    std::size_t end = 0;                     // past its last piece
+    std::optional<std::size_t> first_marked; // its first piece that is not blank
+    std::size_t last_marked = 0;             // and its last
+    bool old_block = false;                  // it holds a credential or the header
+};
+
+Cluster cluster_from(const std::vector<Role>& roles, std::size_t begin) {
+    Cluster cluster;
+    cluster.end = begin;
+    for (; cluster.end < roles.size() && roles[cluster.end] != Role::Other; ++cluster.end) {
+        const Role role = roles[cluster.end];
+        if (role == Role::Blank) continue;
+        cluster.old_block = cluster.old_block || role == Role::Credential || role == Role::Header;
+        if (!cluster.first_marked) cluster.first_marked = cluster.end;
+        cluster.last_marked = cluster.end;
+    }
+    return cluster;
+}
+
+// What a save takes out of the old text.
+struct OldBlocks {
+    std::vector<bool> removed;              // a flag a piece
+    std::optional<std::size_t> first_piece; // where the first old block began
+};
+
+// A cluster that holds a credential or the header is an old block: its
+// credentials, comments and the blank lines between them go; blank lines at
+// its edges separate it from the user's lines and stay, but for those that
+// end the file. A lone "# API URL" comment elsewhere is the user's and stays.
+OldBlocks find_old_blocks(const std::vector<Piece>& pieces) {
+    std::vector<Role> roles;
+    roles.reserve(pieces.size());
+    for (const Piece& piece : pieces) roles.push_back(piece.role);
+
+    OldBlocks old;
+    old.removed.assign(pieces.size(), false);
+    for (std::size_t begin = 0; begin < roles.size();) {
         if (roles[begin] == Role::Other) {
             ++begin;
             continue;
         }
-        std::size_t end = begin;
-        bool old_block = false;
-        std::optional<std::size_t> first_marked;
-        std::size_t last_marked = 0;
-        for (; end < entries.size() && roles[end] != Role::Other; ++end) {
-            if (roles[end] == Role::Blank) continue;
-            old_block = old_block || roles[end] == Role::Credential || roles[end] == Role::Header;
-            if (!first_marked) first_marked = end;
-            last_marked = end;
+        const Cluster cluster = cluster_from(roles, begin);
+        if (cluster.old_block) {
+            for (std::size_t i = *cluster.first_marked; i <= cluster.last_marked; ++i) old.removed[i] = true;
+            if (!old.first_piece) old.first_piece = cluster.first_marked;
         }
-        if (old_block) {
-            for (std::size_t i = *first_marked; i <= last_marked; ++i) removed[i] = true;
-            if (!old_block_at) old_block_at = *first_marked;
-        }
-        begin = end;
+        begin = cluster.end;
     }
     // Blank lines that end the file go too: nothing reads them, and they are
     // what a rewrite in place that was killed before it cut the file to
     // length leaves behind, which the next save must not keep.
-    for (std::size_t i = entries.size(); i > 0 && roles[i - 1] == Role::Blank; --i) removed[i - 1] = true;
+    for (std::size_t i = roles.size(); i > 0 && roles[i - 1] == Role::Blank; --i) old.removed[i - 1] = true;
+    return old;
+}
 
-    // The loader stops at the first entry it cannot read; the block must come
-    // before it.
-    std::optional<std::size_t> stop;
-    for (std::size_t i = 0; i < entries.size() && !stop; ++i) {
-        if (!removed[i] && entries[i].unparsable) stop = i;
-    }
-    std::optional<std::size_t> block_at = old_block_at;
-    bool set_apart = false; // blank lines around a block put in front of a user's line
-    if (stop && (!block_at || *block_at > *stop)) {
-        block_at = stop;
-        set_apart = true;
-    }
+// Where the block goes: before piece `at`, or after the last when none.
+struct Place {
+    std::optional<std::size_t> at;
+    bool set_apart = false; // by blank lines around it, put in front of a user's line
+};
 
+// In the first old block's place, unless the loader stops before it, at the
+// first entry it cannot read: the block then comes in front of that entry.
+Place place_of_block(const std::vector<Piece>& pieces, const OldBlocks& old) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (old.removed[i] || !pieces[i].unparsable) continue;
+        if (!old.first_piece || *old.first_piece > i) return {.at = i, .set_apart = true};
+        break;
+    }
+    return {.at = old.first_piece};
+}
+
+// The pieces kept, each ending its line, with the block in its place.
+std::string joined(const std::vector<Piece>& pieces, const OldBlocks& old, Place place, std::string_view block,
+                   std::size_t old_size) {
     std::string text;
-    text.reserve(old_text.size() + block.size() + 2);
+    text.reserve(old_size + block.size() + 2);
     std::optional<Role> last_kept;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (block_at == i) {
-            if (set_apart && last_kept && *last_kept != Role::Blank) text += '\n';
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (place.at == i) {
+            if (place.set_apart && last_kept && *last_kept != Role::Blank) text += '\n';
             text += block;
-            if (set_apart) text += '\n';
+            if (place.set_apart) text += '\n';
         }
-        if (removed[i]) continue;
-        last_kept = roles[i];
-        text += entries[i].text;
-        // Only the last entry can lack its line end; the file ends with one.
+        if (old.removed[i]) continue;
+        last_kept = pieces[i].role;
+        text += pieces[i].text;
+        // Only the last piece can lack its line end; the file ends with one.
         if (text.back() != '\n' && text.back() != '\r') text += '\n';
     }
-    if (!block_at) {
+    if (!place.at) {
         if (last_kept) text += '\n'; // a blank line sets the block apart
         text += block;
     }
     return text;
+}
+
+} // namespace
+
+std::string merge_block(std::string_view old_text, std::string_view block) {
+    if (old_text.starts_with(BYTE_ORDER_MARK)) old_text.remove_prefix(BYTE_ORDER_MARK.size());
+    const std::vector<Piece> pieces = pieces_of(old_text);
+    const OldBlocks old = find_old_blocks(pieces);
+    return joined(pieces, old, place_of_block(pieces, old), block, old_text.size());
 }
 
 } // namespace varnel::dotenv

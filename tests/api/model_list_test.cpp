@@ -105,37 +105,40 @@ TEST(ModelListTest, TheLastDataOrIdMemberCounts) {
     }
 }
 
-// A listing longer than any service's, or nesting deeper than any reply's,
-// is refused with the place where reading stopped, before it costs more.
-// Every entry of data counts, listed or skipped, as it does in the strict
-// reading: a list that one refuses as too long is not listed cut short by the
-// other. Elsewhere entries that are skipped cost nothing and do not count.
-TEST(ModelListTest, RefusesListingsAndNestingBeyondTheLimits) {
-    const auto list_of = [](std::string_view open, std::string_view entry, std::string_view close, std::size_t n) {
-        std::string text(open);
-        for (std::size_t i = 0; i < n; ++i) (text += i == 0 ? "" : ",") += entry;
-        return text += close;
-    };
+// `n` entries between `open` and `close`.
+std::string list_of(std::string_view open, std::string_view entry, std::string_view close, std::size_t n) {
+    std::string text(open);
+    for (std::size_t i = 0; i < n; ++i) (text += i == 0 ? "" : ",") += entry;
+    return text += close;
+}
+
+// A listing longer than any service's is refused with the place where
+// reading stopped, before it costs more. Every entry of data counts, listed
+// or skipped, as it does in the strict reading: a list that one refuses as
+// too long is not listed cut short by the other. Elsewhere entries that are
+// skipped cost nothing and do not count. Each shape on a limit of 3, so that
+// what counts is checked without reading millions of entries.
+TEST(ModelListTest, CountsEveryEntryOfAListingAgainstItsLimit) {
     struct Case {
         const char* name;
         std::function<std::string(std::size_t)> text; // with this many entries
         const char* stopped_at;                       // with one entry too many; none: skipped, not counted
     };
     const Case cases[] = {
-        {"strings", [&](std::size_t n) { return list_of("[", R"("m")", "]", n); }, "line 1 column 16"},
-        {"entries skipped in an array", [&](std::size_t n) { return list_of("[", "0", "]", n); }, nullptr},
-        {"entries of data", [&](std::size_t n) { return list_of(R"({"data":[)", R"({"id":"m"})", "]}", n); },
+        {"strings", [](std::size_t n) { return list_of("[", R"("m")", "]", n); }, "line 1 column 16"},
+        {"entries skipped in an array", [](std::size_t n) { return list_of("[", "0", "]", n); }, nullptr},
+        {"entries of data", [](std::size_t n) { return list_of(R"({"data":[)", R"({"id":"m"})", "]}", n); },
          "line 1 column 52"},
         {"entries of data in the array form",
-         [&](std::size_t n) { return list_of(R"({"data":[)", R"(["m","model",0,"o"])", "]}", n); },
+         [](std::size_t n) { return list_of(R"({"data":[)", R"(["m","model",0,"o"])", "]}", n); },
          "line 1 column 88"},
-        {"entries of data that are arrays", [&](std::size_t n) { return list_of(R"({"data":[)", "[]", "]}", n); },
+        {"entries of data that are arrays", [](std::size_t n) { return list_of(R"({"data":[)", "[]", "]}", n); },
          "line 1 column 20"},
         {"entries of data that are strings",
-         [&](std::size_t n) { return list_of(R"({"data":[)", R"("s")", "]}", n); }, "line 1 column 24"},
+         [](std::size_t n) { return list_of(R"({"data":[)", R"("s")", "]}", n); }, "line 1 column 24"},
         {"entries of data without a string id",
-         [&](std::size_t n) { return list_of(R"({"data":[)", R"({"id":0})", "]}", n); }, "line 1 column 44"},
-        {"names", [&](std::size_t n) { return list_of("{", R"("m":0)", "}", n); }, "line 1 column 22"},
+         [](std::size_t n) { return list_of(R"({"data":[)", R"({"id":0})", "]}", n); }, "line 1 column 44"},
+        {"names", [](std::size_t n) { return list_of("{", R"("m":0)", "}", n); }, "line 1 column 22"},
     };
     constexpr std::size_t LIMIT = 3;
     for (const Case& c : cases) {
@@ -153,7 +156,11 @@ TEST(ModelListTest, RefusesListingsAndNestingBeyondTheLimits) {
         EXPECT_EQ(longer.error().message(), "Failed to parse response as JSON: more than 3 entries in a list at " +
                                                 std::string(c.stopped_at) + ". Response: " + text);
     }
+}
 
+// The limits themselves, a million entries and a million levels of nesting
+// deeper than any reply's.
+TEST(ModelListTest, RefusesListingsAndNestingBeyondTheLimits) {
     // The limit of the listing itself: a valid array of more numbers than it
     // is an empty listing, more strings are refused.
     const auto numbers = read_model_ids_leniently(list_of("[", "0", "]", MAX_MODELS + 1));

@@ -100,7 +100,7 @@ protected:
         factory_ = factory;
         loop_.emplace(terminal_, *events_, std::move(app), factory_, failed_saves_, now_);
     }
-    void step(std::chrono::milliseconds by) { now_ += by; }
+    void step(Loop::Clock::duration by) { now_ += by; }
     // One pass at the clock's time, with the input the terminal has. Keys
     // typed for it are waited for: an Esc alone is a key only after the
     // decoder's short wait for the rest of a sequence.
@@ -196,6 +196,29 @@ TEST_F(MainLoop, AClientThatCannotBeBuiltEndsItAsFatalAtTheTick) {
               "Failed to create HTTP client\n\nCaused by:\n    0: Failed to initialise libcurl\n    1: no TLS library");
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"http://127.0.0.1:9/v1", "sk-k"}}));
     EXPECT_EQ(drawn_->frames(), 1u);
+}
+
+// An idle screen is drawn once a tick, as run_app drives the loop: each wait
+// lasts what until_tick says, read on a clock that seldom stands on a whole
+// millisecond. A wait rounded down would end a fraction of a millisecond
+// before the tick, and the pass after it would draw a frame with nothing new.
+TEST_F(MainLoop, AnIdleScreenIsDrawnOnlyAtTheTick) {
+    start(App{}, NO_CLIENT);
+    ASSERT_EQ(pass(), false); // the first frame, at 0
+    EXPECT_EQ(loop_->until_tick(now_ + 249500us), 1ms);
+
+    // Each pass takes half a millisecond before the driver reads the clock
+    // for its wait, so every wait starts between two milliseconds. A second
+    // takes four ticks; ten passes bound a loop that keeps waking early.
+    int passes = 0;
+    while (now_ < Loop::Clock::time_point{1s} && passes < 10) {
+        step(500us);
+        step(loop_->until_tick(now_));
+        ASSERT_EQ(pass(), false);
+        ++passes;
+    }
+    EXPECT_EQ(passes, 4);
+    EXPECT_EQ(drawn_->frames(), 5u) << "a frame between two ticks";
 }
 
 // The tests' working folder, where Enter on the setup screens saves `.env`.
