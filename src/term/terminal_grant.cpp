@@ -187,7 +187,11 @@ Failure take_terminal(Writing writing) {
 // Gives back what is taken, each part recorded as given back once it is: the
 // mode only while the terminal is ours, the screen's modes in any case, after
 // the end of a synchronized update that a frame cut short by a signal may
-// have left open. Only async-signal-safe calls.
+// have left open. A narrowed scrolling region is reset after the alternate
+// screen is left: its save and restore of the cursor then act on the user's
+// screen, where terminals with one saved cursor for both screens would
+// otherwise put back the alternate screen's cursor. Only async-signal-safe
+// calls.
 Failure give_terminal_back(Writing writing) {
     const int taken = g_taken;
     if ((taken & RAW_MODE) != 0) {
@@ -197,7 +201,7 @@ Failure give_terminal_back(Writing writing) {
     if ((taken & FULL_SCREEN) != 0) {
         const std::string_view bytes =
             (taken & SCROLL_REGION) != 0
-                ? view(JOINED<END_UPDATE, WHOLE_SCREEN_SCROLLS_IN_PLACE, LEAVE_FULL_SCREEN, SHOW_CURSOR>)
+                ? view(JOINED<END_UPDATE, LEAVE_FULL_SCREEN, WHOLE_SCREEN_SCROLLS_IN_PLACE, SHOW_CURSOR>)
                 : view(JOINED<END_UPDATE, LEAVE_FULL_SCREEN, SHOW_CURSOR>);
         if (const int error = write_sequences(bytes, writing); error != 0) return {Failure::Step::Write, error};
         unmark(FULL_SCREEN | SCROLL_REGION);

@@ -63,11 +63,10 @@ public:
     // then ENTER_FULL_SCREEN. Each step is recorded as taken before it is
     // taken; a failing one ends the take, and give_back() undoes what was.
     Result<void> take();
-    // Everything recorded as taken, in the opposite order: the whole screen
-    // scrolls, raw mode off, LEAVE_FULL_SCREEN and the cursor shown. A
-    // failing step ends it; the later steps are not taken. A stop is held off
-    // until it is over, and it leaves the signal handlers as they were before
-    // take().
+    // Everything recorded as taken: raw mode off, LEAVE_FULL_SCREEN, the
+    // whole screen scrolling again and the cursor shown. A failing step ends
+    // it; the later steps are not taken. A stop is held off until it is over,
+    // and it leaves the signal handlers as they were before take().
     Result<void> give_back();
 
     // A scrolling region narrowed between frames (through the frames' own
