@@ -56,11 +56,6 @@ Result<TerminalSession> setup_terminal() {
     return TerminalSession{std::move(*grant), std::move(*terminal), std::move(*events)};
 }
 
-Result<void> restore_terminal(TerminalSession& session) {
-    // The grant shows the cursor with the rest: the frames hid it.
-    Result<void> restored = session.grant.give_back();
-    if (restored) session.terminal.cursor_shown();
-    return restored;
-}
+Result<void> restore_terminal(TerminalSession& session) { return session.grant.give_back(); }
 
 } // namespace varnel

@@ -100,7 +100,9 @@ termios g_raw{};
 int g_write_fd = -1;
 
 // What of the terminal is taken, and whether the program holds it (from
-// take() to give_back(): what a continue takes again).
+// take() to give_back(): what a continue takes again). The full screen is its
+// modes and the cursor's visibility with them: frames hide the cursor from
+// the take on, and every give-back shows it.
 // Lock-free atomics, which handlers may change in the middle of the program's
 // own changes.
 enum : int { RAW_MODE = 1, FULL_SCREEN = 2, SCROLL_REGION = 4 };

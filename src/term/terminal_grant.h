@@ -19,9 +19,9 @@ extern const std::string_view ENTER_FULL_SCREEN;
 extern const std::string_view LEAVE_FULL_SCREEN;
 
 // The one owner of the terminal: everything the program takes of it (raw
-// mode, the alternate screen, mouse reports, bracketed pastes, a narrowed
-// scrolling region) is recorded here, and given back here, by the program
-// and by the signal handlers alike.
+// mode, the alternate screen, mouse reports, bracketed pastes, the cursor
+// that frames hide, a narrowed scrolling region) is recorded here, and given
+// back here, by the program and by the signal handlers alike.
 //
 // take() pushes the give-back onto the chain of undo steps that signals
 // which end the process run (core/undo_chain.h), and installs job control's
