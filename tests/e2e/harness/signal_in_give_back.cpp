@@ -44,7 +44,8 @@ void after_call(const char* name) {
     if (!g_armed || plan().signal_number == 0) return;
     if (g_calls++ != plan().after) return;
     g_armed = false;
-    static const auto real_write = varnel::testing_support::next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    static const auto real_write =
+        varnel::testing_support::next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
     const char said[] = "signal-in-give-back: raised after ";
     (void)real_write(STDERR_FILENO, said, sizeof said - 1);
     (void)real_write(STDERR_FILENO, name, std::strlen(name));
