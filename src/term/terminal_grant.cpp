@@ -325,12 +325,16 @@ Result<void> TerminalGrant::give_back() {
     return result_of(failure);
 }
 
-void TerminalGrant::note_scroll_region(bool narrowed) noexcept {
-    if (narrowed) {
-        mark(SCROLL_REGION);
-    } else {
-        unmark(SCROLL_REGION);
-    }
+ScrollRegion TerminalGrant::narrow_scroll_region(std::uint16_t first, std::uint16_t last, std::uint16_t cursor,
+                                                ScrollRegion::Send send) {
+    mark(SCROLL_REGION);
+    send(scroll_region(first, last, cursor));
+    return ScrollRegion(std::move(send));
+}
+
+ScrollRegion::~ScrollRegion() {
+    send_(WHOLE_SCREEN_SCROLLS);
+    unmark(SCROLL_REGION);
 }
 
 } // namespace varnel::term

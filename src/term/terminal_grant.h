@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 #include "core/file_descriptor.h"
@@ -17,6 +19,28 @@ extern const std::string_view ENTER_FULL_SCREEN;
 // synchronized update (END_UPDATE) and followed by SHOW_CURSOR (frames hide
 // the cursor).
 extern const std::string_view LEAVE_FULL_SCREEN;
+
+// A scrolling region narrowed between frames, handed out by the grant: it is
+// recorded as taken before it is set, so that a signal meanwhile gives the
+// terminal back scrolling whole, and its end sets the whole screen scrolling
+// again, through the same output, and forgets the record.
+class ScrollRegion {
+public:
+    // The frames' output, which a terminal that takes nothing fails the next
+    // frame of.
+    using Send = std::function<void(std::string_view)>;
+    ScrollRegion(const ScrollRegion&) = delete;
+    ScrollRegion& operator=(const ScrollRegion&) = delete;
+    ScrollRegion(ScrollRegion&&) = delete;
+    ScrollRegion& operator=(ScrollRegion&&) = delete;
+    ~ScrollRegion();
+
+private:
+    friend class TerminalGrant;
+    explicit ScrollRegion(Send send) : send_(std::move(send)) {}
+
+    Send send_;
+};
 
 // The one owner of the terminal: everything the program takes of it (raw
 // mode, the alternate screen, mouse reports, bracketed pastes, the cursor
@@ -69,10 +93,12 @@ public:
     // and it leaves the signal handlers as they were before take().
     Result<void> give_back();
 
-    // A scrolling region narrowed between frames (through the frames' own
-    // output), recorded before it is set and after it is reset, so that the
-    // terminal is given back scrolling whole.
-    static void note_scroll_region(bool narrowed) noexcept;
+    // Line feeds at the row `last` scroll the rows from `first` to `last`
+    // only (counted from 0), with the cursor at the start of the row
+    // `cursor`, until the region handed out ends. Between frames, through
+    // their own output `send`.
+    static ScrollRegion narrow_scroll_region(std::uint16_t first, std::uint16_t last, std::uint16_t cursor,
+                                             ScrollRegion::Send send);
 
 private:
     explicit TerminalGrant(FileDescriptor fd) : fd_(std::move(fd)) {}
