@@ -43,16 +43,11 @@ Result<TerminalSession> setup_terminal() {
     // A write to an output that has gone away becomes an ordinary terminal
     // failure, reported after the restore, instead of a silent death.
     (void)::signal(SIGPIPE, SIG_IGN);
-    // A step that fails gives back what was taken.
-    if (auto taken = grant->take(); !taken) {
-        (void)grant->give_back();
-        return fail(std::move(taken.error()));
-    }
+    // A step that fails ends the set-up, and the grant gives back what was
+    // taken as it goes.
+    if (auto taken = grant->take(); !taken) return fail(std::move(taken.error()));
     auto events = term::EventReader::open(grant->fd());
-    if (!events) {
-        (void)grant->give_back();
-        return fail(std::move(events.error()));
-    }
+    if (!events) return fail(std::move(events.error()));
     return TerminalSession{std::move(*grant), std::move(*terminal), std::move(*events)};
 }
 
