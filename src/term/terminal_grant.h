@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/file_descriptor.h"
+#include "term/job_control.h"
 
 namespace varnel::term {
 
@@ -101,9 +102,13 @@ public:
                                              ScrollRegion::Send send);
 
 private:
-    explicit TerminalGrant(FileDescriptor fd) : fd_(std::move(fd)) {}
+    TerminalGrant(FileDescriptor fd, FileDescriptor write_fd) : fd_(std::move(fd)), write_fd_(std::move(write_fd)) {}
 
-    FileDescriptor fd_; // -1 in a moved-from grant, which gives nothing back
+    // The signal handlers reach both, and the modes, through views at file
+    // scope (terminal_grant.cpp).
+    FileDescriptor fd_;       // -1 in a moved-from grant, which gives nothing back
+    FileDescriptor write_fd_; // where the screen's sequences go; -1: standard output
+    PreviousHandlers previous_handlers_; // of the stop and the continue, from take() to give_back()
 };
 
 // The grant's steps as job control's signal handlers take them: only
