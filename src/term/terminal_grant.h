@@ -27,8 +27,8 @@ extern const std::string_view LEAVE_FULL_SCREEN;
 // again, through the same output, and forgets the record.
 class ScrollRegion {
 public:
-    // The frames' output, which a terminal that takes nothing fails the next
-    // frame of.
+    // Where its sequences go: the frames' own output, so that they land
+    // between two frames.
     using Send = std::function<void(std::string_view)>;
     ScrollRegion(const ScrollRegion&) = delete;
     ScrollRegion& operator=(const ScrollRegion&) = delete;
