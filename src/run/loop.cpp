@@ -1,13 +1,13 @@
 #include "run/loop.h"
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 #include "app/exchange.h"
 #include "app/keys.h"
 #include "dotenv/dotenv.h"
-#include "term/sequences.h"
 #include "term/terminal_grant.h"
 #include "ui/screens.h"
 
@@ -28,13 +28,11 @@ std::unexpected<LoopError> stop(LoopError::Kind kind, Error error) {
 // the status stay whole however many lines come.
 void scan_under_the_status(tui::Terminal& terminal, App& app, const api::ApiClient& client) {
     const ScanLogRows rows = scan_log_rows(terminal.last_area());
-    // A terminal that takes none of this fails the next frame. A signal
-    // meanwhile gives the whole screen back to scrolling.
-    term::TerminalGrant::note_scroll_region(true);
-    (void)terminal.send(term::scroll_region(rows.first, rows.last, rows.start));
+    // A terminal that takes none of this fails the next frame.
+    const auto send = [&terminal](std::string_view bytes) { (void)terminal.send(bytes); };
+    const term::ScrollRegion region =
+        term::TerminalGrant::narrow_scroll_region(rows.first, rows.last, rows.start, send);
     run_model_scan(app, client);
-    (void)terminal.send(term::WHOLE_SCREEN_SCROLLS);
-    term::TerminalGrant::note_scroll_region(false);
 }
 
 } // namespace

@@ -43,24 +43,14 @@ Result<TerminalSession> setup_terminal() {
     // A write to an output that has gone away becomes an ordinary terminal
     // failure, reported after the restore, instead of a silent death.
     (void)::signal(SIGPIPE, SIG_IGN);
-    // A step that fails gives back what was taken.
-    if (auto taken = grant->take(); !taken) {
-        (void)grant->give_back();
-        return fail(std::move(taken.error()));
-    }
+    // A step that fails ends the set-up, and the grant gives back what was
+    // taken as it goes.
+    if (auto taken = grant->take(); !taken) return fail(std::move(taken.error()));
     auto events = term::EventReader::open(grant->fd());
-    if (!events) {
-        (void)grant->give_back();
-        return fail(std::move(events.error()));
-    }
+    if (!events) return fail(std::move(events.error()));
     return TerminalSession{std::move(*grant), std::move(*terminal), std::move(*events)};
 }
 
-Result<void> restore_terminal(TerminalSession& session) {
-    // The grant shows the cursor with the rest: the frames hid it.
-    Result<void> restored = session.grant.give_back();
-    if (restored) session.terminal.cursor_shown();
-    return restored;
-}
+Result<void> restore_terminal(TerminalSession& session) { return session.grant.give_back(); }
 
 } // namespace varnel

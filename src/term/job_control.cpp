@@ -105,29 +105,27 @@ void on_continue(int) {
     errno = saved_errno;
 }
 
-// The handlers before ours, put back when ours go.
-struct sigaction g_previous_stop{};
-struct sigaction g_previous_continue{};
-
 } // namespace
 
-void install_job_control() {
+PreviousHandlers install_job_control() {
+    PreviousHandlers previous;
     struct sigaction action{};
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_ONSTACK;
     // A stop the user chose to ignore stays ignored.
-    ::sigaction(SIGTSTP, nullptr, &g_previous_stop);
-    if (g_previous_stop.sa_handler != SIG_IGN) {
+    ::sigaction(SIGTSTP, nullptr, &previous.stop);
+    if (previous.stop.sa_handler != SIG_IGN) {
         action.sa_handler = on_stop;
         ::sigaction(SIGTSTP, &action, nullptr);
     }
     action.sa_handler = on_continue;
-    ::sigaction(SIGCONT, &action, &g_previous_continue);
+    ::sigaction(SIGCONT, &action, &previous.resume);
+    return previous;
 }
 
-void remove_job_control() {
-    ::sigaction(SIGTSTP, &g_previous_stop, nullptr);
-    ::sigaction(SIGCONT, &g_previous_continue, nullptr);
+void remove_job_control(const PreviousHandlers& previous) {
+    ::sigaction(SIGTSTP, &previous.stop, nullptr);
+    ::sigaction(SIGCONT, &previous.resume, nullptr);
 }
 
 Result<void> wait_for_the_foreground() {

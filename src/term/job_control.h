@@ -1,5 +1,7 @@
 #pragma once
 
+#include <csignal>
+
 #include "core/error.h"
 
 namespace varnel::term {
@@ -19,8 +21,13 @@ namespace varnel::term {
 
 // The handlers of SIGTSTP (unless it is ignored) and SIGCONT: installed by
 // the grant's take() and removed by its give_back(), both holding signals.
-void install_job_control();
-void remove_job_control();
+// Installing answers the handlers it replaced, which removing puts back.
+struct PreviousHandlers {
+    struct sigaction stop{};
+    struct sigaction resume{};
+};
+PreviousHandlers install_job_control();
+void remove_job_control(const PreviousHandlers& previous);
 
 // Waits, stopped, until the grant's terminal is ours, as a shell's job
 // started in the background does: SIGTTIN stops it, and `fg` continues it in

@@ -72,8 +72,9 @@ inline std::string scroll_region(std::uint16_t first, std::uint16_t last, std::u
 inline constexpr std::string_view WHOLE_SCREEN_SCROLLS = "\x1b[r";
 // The same with the cursor kept where it is (saved and restored around the
 // reset), for a terminal given back while a scrolling region is set:
-// terminals keep the region across the switch of screens, and one without an
-// alternate screen keeps the cursor where the shell will write next.
+// terminals keep the region across the switch of screens, so it is reset
+// once the user's screen is back, where the cursor kept is the one the shell
+// writes at next.
 inline constexpr std::string_view WHOLE_SCREEN_SCROLLS_IN_PLACE = "\x1b" "7" "\x1b[r" "\x1b" "8";
 
 } // namespace varnel::term

@@ -90,18 +90,30 @@ termios raw_mode_of(termios mode) {
     return mode;
 }
 
-// Set while a grant is open, before any handler that reads them is installed.
+// What the signal handlers reach, at file scope because a handler is given
+// nothing but the signal's number: the undo chain's step of the ending
+// signals and job control's handlers take and give back the open grant's
+// terminal through these. The grant owns its descriptors; these are views of
+// them, set by open() before take() installs any handler that reads them and
+// cleared at the grant's end, after give_back() removed the handlers.
+//
+// The grant's terminal (TerminalGrant::fd_); -1 while no grant is open, which
+// is how open() keeps to one grant at a time.
 int g_fd = -1;
+// The user's mode, which a give-back restores, and raw mode, which a take
+// sets: a continue takes the terminal again with the mode of the take.
 termios g_original{};
 termios g_raw{};
-// Standard output's terminal, opened anew without blocking; -1 if it could
-// not be (another user's terminal, say), and standard output is written to
-// instead.
+// Where the screen's sequences go (TerminalGrant::write_fd_): standard
+// output's terminal, opened anew without blocking; -1 if it could not be
+// (another user's terminal, say), and standard output is written to instead.
 int g_write_fd = -1;
 
 // What of the terminal is taken, and whether the program holds it (from
-// take() to give_back(): what a continue takes again).
-// Lock-free atomics, which handlers may change in the middle of the program's
+// take() to give_back(): what a continue takes again). The full screen is its
+// modes and the cursor's visibility with them: frames hide the cursor from
+// the take on, and every give-back shows it.
+// Lock-free atomics, which handlers change in the middle of the program's
 // own changes.
 enum : int { RAW_MODE = 1, FULL_SCREEN = 2, SCROLL_REGION = 4 };
 std::atomic<int> g_taken{0};
@@ -187,7 +199,11 @@ Failure take_terminal(Writing writing) {
 // Gives back what is taken, each part recorded as given back once it is: the
 // mode only while the terminal is ours, the screen's modes in any case, after
 // the end of a synchronized update that a frame cut short by a signal may
-// have left open. Only async-signal-safe calls.
+// have left open. A narrowed scrolling region is reset after the alternate
+// screen is left: its save and restore of the cursor then act on the user's
+// screen, where terminals with one saved cursor for both screens would
+// otherwise put back the alternate screen's cursor. Only async-signal-safe
+// calls.
 Failure give_terminal_back(Writing writing) {
     const int taken = g_taken;
     if ((taken & RAW_MODE) != 0) {
@@ -197,7 +213,7 @@ Failure give_terminal_back(Writing writing) {
     if ((taken & FULL_SCREEN) != 0) {
         const std::string_view bytes =
             (taken & SCROLL_REGION) != 0
-                ? view(JOINED<END_UPDATE, WHOLE_SCREEN_SCROLLS_IN_PLACE, LEAVE_FULL_SCREEN, SHOW_CURSOR>)
+                ? view(JOINED<END_UPDATE, LEAVE_FULL_SCREEN, WHOLE_SCREEN_SCROLLS_IN_PLACE, SHOW_CURSOR>)
                 : view(JOINED<END_UPDATE, LEAVE_FULL_SCREEN, SHOW_CURSOR>);
         if (const int error = write_sequences(bytes, writing); error != 0) return {Failure::Step::Write, error};
         unmark(FULL_SCREEN | SCROLL_REGION);
@@ -228,8 +244,6 @@ int open_write_fd() {
     return -1;
 }
 
-bool g_open = false;
-
 } // namespace
 
 namespace held_terminal {
@@ -252,7 +266,7 @@ void give_back(Wait wait) noexcept { (void)give_terminal_back(writing_of(wait));
 } // namespace held_terminal
 
 Result<TerminalGrant> TerminalGrant::open() {
-    if (g_open) return fail("The terminal is held already");
+    if (g_fd >= 0) return fail("The terminal is held already");
     FileDescriptor fd = ::isatty(STDIN_FILENO) ? FileDescriptor::borrowed(STDIN_FILENO)
                                                : FileDescriptor(::open("/dev/tty", O_RDWR | O_CLOEXEC));
     if (!fd.valid()) return fail(errno_error(errno).context("No terminal is attached"));
@@ -266,22 +280,24 @@ Result<TerminalGrant> TerminalGrant::open() {
         return fail(errno_error(errno).context("Failed to read the terminal mode"));
     }
     g_raw = raw_mode_of(g_original);
-    g_write_fd = open_write_fd();
+    FileDescriptor write_fd(open_write_fd());
+    g_write_fd = write_fd.get();
     g_taken = 0;
-    g_open = true;
-    return TerminalGrant(std::move(fd));
+    return TerminalGrant(std::move(fd), std::move(write_fd));
 }
 
-TerminalGrant::TerminalGrant(TerminalGrant&& other) noexcept : fd_(std::move(other.fd_)) {}
+TerminalGrant::TerminalGrant(TerminalGrant&& other) noexcept
+    : fd_(std::move(other.fd_)), write_fd_(std::move(other.write_fd_)),
+      previous_handlers_(other.previous_handlers_) {}
 
 TerminalGrant::~TerminalGrant() {
     if (!fd_.valid()) return;
     // Normally given back by the program already; this only catches paths
     // that never got there.
     (void)give_back();
-    if (g_write_fd >= 0) ::close(std::exchange(g_write_fd, -1));
+    // The handlers are gone: the descriptors close with the object.
+    g_write_fd = -1;
     g_fd = -1;
-    g_open = false;
 }
 
 Result<void> TerminalGrant::take() {
@@ -292,7 +308,7 @@ Result<void> TerminalGrant::take() {
         const SignalsHeld held;
         if (!g_held) {
             push_undo(give_back_on_signal);
-            install_job_control();
+            previous_handlers_ = install_job_control();
             g_held = true;
         }
     }
@@ -312,19 +328,23 @@ Result<void> TerminalGrant::give_back() {
         g_taken = 0;
         if (g_held) {
             g_held = false;
-            remove_job_control();
+            remove_job_control(previous_handlers_);
             pop_undo(give_back_on_signal);
         }
     }
     return result_of(failure);
 }
 
-void TerminalGrant::note_scroll_region(bool narrowed) noexcept {
-    if (narrowed) {
-        mark(SCROLL_REGION);
-    } else {
-        unmark(SCROLL_REGION);
-    }
+ScrollRegion TerminalGrant::narrow_scroll_region(std::uint16_t first, std::uint16_t last, std::uint16_t cursor,
+                                                ScrollRegion::Send send) {
+    mark(SCROLL_REGION);
+    send(scroll_region(first, last, cursor));
+    return ScrollRegion(std::move(send));
+}
+
+ScrollRegion::~ScrollRegion() {
+    send_(WHOLE_SCREEN_SCROLLS);
+    unmark(SCROLL_REGION);
 }
 
 } // namespace varnel::term

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 #include "core/file_descriptor.h"
+#include "term/job_control.h"
 
 namespace varnel::term {
 
@@ -18,10 +21,32 @@ extern const std::string_view ENTER_FULL_SCREEN;
 // the cursor).
 extern const std::string_view LEAVE_FULL_SCREEN;
 
+// A scrolling region narrowed between frames, handed out by the grant: it is
+// recorded as taken before it is set, so that a signal meanwhile gives the
+// terminal back scrolling whole, and its end sets the whole screen scrolling
+// again, through the same output, and forgets the record.
+class ScrollRegion {
+public:
+    // Where its sequences go: the frames' own output, so that they land
+    // between two frames.
+    using Send = std::function<void(std::string_view)>;
+    ScrollRegion(const ScrollRegion&) = delete;
+    ScrollRegion& operator=(const ScrollRegion&) = delete;
+    ScrollRegion(ScrollRegion&&) = delete;
+    ScrollRegion& operator=(ScrollRegion&&) = delete;
+    ~ScrollRegion();
+
+private:
+    friend class TerminalGrant;
+    explicit ScrollRegion(Send send) : send_(std::move(send)) {}
+
+    Send send_;
+};
+
 // The one owner of the terminal: everything the program takes of it (raw
-// mode, the alternate screen, mouse reports, bracketed pastes, a narrowed
-// scrolling region) is recorded here, and given back here, by the program
-// and by the signal handlers alike.
+// mode, the alternate screen, mouse reports, bracketed pastes, the cursor
+// that frames hide, a narrowed scrolling region) is recorded here, and given
+// back here, by the program and by the signal handlers alike.
 //
 // take() pushes the give-back onto the chain of undo steps that signals
 // which end the process run (core/undo_chain.h), and installs job control's
@@ -63,22 +88,27 @@ public:
     // then ENTER_FULL_SCREEN. Each step is recorded as taken before it is
     // taken; a failing one ends the take, and give_back() undoes what was.
     Result<void> take();
-    // Everything recorded as taken, in the opposite order: the whole screen
-    // scrolls, raw mode off, LEAVE_FULL_SCREEN and the cursor shown. A
-    // failing step ends it; the later steps are not taken. A stop is held off
-    // until it is over, and it leaves the signal handlers as they were before
-    // take().
+    // Everything recorded as taken: raw mode off, LEAVE_FULL_SCREEN, the
+    // whole screen scrolling again and the cursor shown. A failing step ends
+    // it; the later steps are not taken. A stop is held off until it is over,
+    // and it leaves the signal handlers as they were before take().
     Result<void> give_back();
 
-    // A scrolling region narrowed between frames (through the frames' own
-    // output), recorded before it is set and after it is reset, so that the
-    // terminal is given back scrolling whole.
-    static void note_scroll_region(bool narrowed) noexcept;
+    // Line feeds at the row `last` scroll the rows from `first` to `last`
+    // only (counted from 0), with the cursor at the start of the row
+    // `cursor`, until the region handed out ends. Between frames, through
+    // their own output `send`.
+    static ScrollRegion narrow_scroll_region(std::uint16_t first, std::uint16_t last, std::uint16_t cursor,
+                                             ScrollRegion::Send send);
 
 private:
-    explicit TerminalGrant(FileDescriptor fd) : fd_(std::move(fd)) {}
+    TerminalGrant(FileDescriptor fd, FileDescriptor write_fd) : fd_(std::move(fd)), write_fd_(std::move(write_fd)) {}
 
-    FileDescriptor fd_; // -1 in a moved-from grant, which gives nothing back
+    // The signal handlers reach both, and the modes, through views at file
+    // scope (terminal_grant.cpp).
+    FileDescriptor fd_;       // -1 in a moved-from grant, which gives nothing back
+    FileDescriptor write_fd_; // where the screen's sequences go; -1: standard output
+    PreviousHandlers previous_handlers_; // of the stop and the continue, from take() to give_back()
 };
 
 // The grant's steps as job control's signal handlers take them: only

@@ -1,7 +1,6 @@
 #include "tui/terminal.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <span>
 #include <utility>
 
@@ -16,7 +15,6 @@ using term::CLEAR_SCREEN;
 using term::END_UPDATE;
 using term::HIDE_CURSOR;
 using term::RESET_LOOK;
-using term::SHOW_CURSOR;
 
 // What the terminal currently draws new characters with.
 struct Look {
@@ -113,29 +111,6 @@ Result<Terminal> Terminal::create(std::unique_ptr<Backend> backend) {
     return Terminal(std::move(backend), *size);
 }
 
-Terminal& Terminal::operator=(Terminal&& other) noexcept {
-    if (this != &other) {
-        show_cursor_before_release(); // the cursor this one hid
-        backend_ = std::move(other.backend_);
-        buffers_[0] = std::move(other.buffers_[0]);
-        buffers_[1] = std::move(other.buffers_[1]);
-        current_ = other.current_;
-        size_ = other.size_;
-        cursor_hidden_ = other.cursor_hidden_;
-    }
-    return *this;
-}
-
-Terminal::~Terminal() { show_cursor_before_release(); }
-
-void Terminal::show_cursor_before_release() noexcept {
-    if (!backend_ || !cursor_hidden_) return;
-    if (auto shown = show_cursor(); !shown) {
-        const std::string line = "Failed to show the cursor: " + shown.error().one_line() + "\n";
-        (void)std::fputs(line.c_str(), stderr); // nowhere else to report it
-    }
-}
-
 Result<void> Terminal::draw(const std::function<void(Frame&)>& render) {
     if (!backend_) return fail("Failed to draw: the terminal was moved away");
     const auto size = backend_->size();
@@ -161,15 +136,7 @@ Result<void> Terminal::draw(const std::function<void(Frame&)>& render) {
     }
     out += HIDE_CURSOR;
     if (auto written = backend_->write(out); !written) return written;
-    cursor_hidden_ = true;
     current_ = 1 - current_;
-    return {};
-}
-
-Result<void> Terminal::show_cursor() {
-    if (!backend_) return fail("Failed to show the cursor: the terminal was moved away");
-    if (auto written = backend_->write(SHOW_CURSOR); !written) return written;
-    cursor_hidden_ = false;
     return {};
 }
 

@@ -5,8 +5,9 @@
 // output's in the program, memory in the tests): Terminal::draw calls the
 // render function on a Frame, then sends the diff of the two buffers (only
 // the cells that changed, between the markers of a synchronized update) and
-// keeps the new buffer. It knows nothing of raw mode or the alternate
-// screen, which the terminal's owner takes (term/terminal_grant.h).
+// keeps the new buffer. It knows nothing of raw mode, the alternate screen
+// or the cursor's visibility before and after it, which the terminal's owner
+// takes and gives back (term/terminal_grant.h).
 
 #include <cstdint>
 #include <functional>
@@ -45,23 +46,16 @@ void append_diff(std::string& out, const Buffer& previous, const Buffer& next);
 // only the cells that differ from the previous frame, hides the cursor and
 // sends everything in one write. A draw that changes the screen wraps its
 // bytes in a synchronized update, and after a size change clears the screen
-// first (the sequences are term's).
+// first (the sequences are term's). Showing the cursor again is left to
+// whoever gives the terminal back.
 class Terminal {
 public:
     explicit Terminal(std::unique_ptr<Backend> backend, Size size);
     static Result<Terminal> create(std::unique_ptr<Backend> backend); // reads the size
-    // A moved-from terminal has no backend, so it shows no cursor.
-    Terminal(Terminal&&) noexcept = default;
-    Terminal& operator=(Terminal&&) noexcept;
-    ~Terminal(); // shows the cursor if it is hidden; "Failed to show the cursor: {}" on failure
 
     // Reads the size; on a change resizes the buffers and clears the screen.
     // Calls `render` with a blank frame, then writes the difference.
     Result<void> draw(const std::function<void(Frame&)>& render);
-    Result<void> show_cursor();
-    // The caller showed the cursor, giving the terminal back: it is not
-    // shown again when this object goes.
-    void cursor_shown() { cursor_hidden_ = false; }
     // Hands bytes of the caller's own (control sequences) to the backend
     // between two frames; they must leave the cells as the frames know them.
     Result<void> send(std::string_view bytes) { return backend_ ? backend_->write(bytes) : Result<void>{}; }
@@ -74,14 +68,12 @@ public:
     [[nodiscard]] Rect last_area() const { return buffers_[1 - current_].area(); }
 
 private:
-    void show_cursor_before_release() noexcept;
     void resize(Size size); // both buffers blank, as a cleared screen shows
 
     std::unique_ptr<Backend> backend_;
     Buffer buffers_[2];
     int current_ = 0;
     std::optional<Size> size_; // the size the buffers are for; none once invalidated
-    bool cursor_hidden_ = false;
 };
 
 } // namespace varnel::tui

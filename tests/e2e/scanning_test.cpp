@@ -1,8 +1,13 @@
 // The scanning screen while the connection test waits on a slow service: the
 // test's diagnostic lines land in the bottom rows, each from the first column,
-// and the title, the label, the gauge and the status stay where they are.
+// and the title, the label, the gauge and the status stay where they are;
+// whatever ends or stops varnel meanwhile gives the whole screen back to
+// scrolling.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <termios.h>
 
 #include <filesystem>
 #include <fstream>
@@ -95,6 +100,63 @@ TEST(ScanningScreen, LongDiagnosticLinesScrollOnlyBelowTheStatus) {
     EXPECT_EQ(screen.column_of(14, "DEBUG: API Key length: 10"), 0) << screen.dump();
     ASSERT_TRUE(varnel.wait_for_text(MODEL_SCREEN)) << varnel.describe();
 }
+
+// Ended or stopped from outside while the connection test waits, with the
+// rows below the status line set to scroll alone: the shell it returns to
+// has its mode, its screen and its cursor back, and its lines scroll the
+// whole screen again, not those rows only.
+struct LeavingCase {
+    const char* name;
+    int signal;
+    int shell_status; // $? as the shell reports it
+};
+
+class LeftDuringTheScan : public testing::TestWithParam<LeavingCase> {};
+
+TEST_P(LeftDuringTheScan, TheShellGetsItsTerminalBackScrollingWhole) {
+    FakeService service;
+    Reply waits = Reply::json(200, fake::default_model_list(5));
+    waits.delay = 60s;
+    service.on("GET", "/v1/models", waits);
+    Options options = Options().set("API_URL", service.url()).set("API_KEY", "sk-e2e-key");
+    // A shell with job control writes a line before varnel and one after it,
+    // then, once told, more lines than the screen has rows.
+    options.command = {"/bin/bash", "--norc", "--noprofile", "-i", "-c",
+                       R"(echo "before"; "$VARNEL"; echo "status: $?"; read -r _; )"
+                       R"(for i in $(seq 1 30); do echo "line $i"; done)"};
+    Varnel terminal(options);
+    ASSERT_TRUE(confirm_url_and_key(terminal)) << terminal.describe();
+    ASSERT_TRUE(terminal.wait_for_text("DEBUG: API Key length: 10")) << terminal.describe();
+    const pid_t pid = child_of(terminal.pid()).value_or(-1);
+    ASSERT_GT(pid, 0);
+
+    ::kill(pid, GetParam().signal);
+    ASSERT_TRUE(terminal.wait_for_text("status: " + std::to_string(GetParam().shell_status))) << terminal.describe();
+    const Screen back = terminal.screen();
+    EXPECT_FALSE(back.alternate) << back.dump();
+    EXPECT_TRUE(back.cursor_visible);
+    // The cursor where the shell left it: its next lines come right below
+    // its last (a stopped job's report between them).
+    EXPECT_EQ(back.row_of("before"), 0) << back.dump();
+    EXPECT_LE(back.row_of("status: ").value_or(99), 3) << back.dump();
+    const std::string output = terminal.output();
+    for (const int mode : {2026, 1049, 1000, 1002, 1003, 1015, 1006, 2004}) {
+        EXPECT_FALSE(mode_left_on(output, mode)) << "mode " << mode << " left on";
+    }
+    EXPECT_NE(terminal.terminal_mode().c_lflag & ICANON, 0u) << "the shell was left raw";
+
+    terminal.send(keys::ENTER);
+    ASSERT_TRUE(terminal.wait_for_text("line 30")) << terminal.describe();
+    const Screen scrolled = terminal.screen();
+    EXPECT_EQ(scrolled.row_of("line 30"), scrolled.height - 2) << scrolled.dump();
+    EXPECT_FALSE(scrolled.contains("before")) << "the top rows did not scroll\n" << scrolled.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LeftDuringTheScan,
+                         testing::Values(LeavingCase{"Sigterm", SIGTERM, 128 + SIGTERM},
+                                         LeavingCase{"Sighup", SIGHUP, 128 + SIGHUP},
+                                         LeavingCase{"Sigtstp", SIGTSTP, 128 + SIGTSTP}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 } // namespace
 } // namespace varnel::e2e

@@ -330,6 +330,42 @@ INSTANTIATE_TEST_SUITE_P(Stop, StoppedFromOutside,
                          testing::Values(StopCase{"AJobOfAShell", true}, StopCase{"AnOrphanedProcessGroup", false}),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// A stop or a continue that comes while varnel gives the terminal back on its
+// way out (Esc), right after any of the give-back's calls from the restore
+// of the mode on (a continue just after that tcsetattr, say): neither may
+// take the terminal again behind the give-back, which would leave the shell
+// raw or on the alternate screen. Stopped, varnel is continued as `fg` would.
+class SignalledWhileGivingBack : public testing::TestWithParam<int> {};
+
+TEST_P(SignalledWhileGivingBack, AtAnyCallTheTerminalIsLeftAsItWas) {
+    constexpr std::string_view RAISED = "signal-in-give-back: raised after ";
+    for (int call = 0;; ++call) {
+        ASSERT_LT(call, 100) << "the shim raised the signal after every call";
+        SCOPED_TRACE("after call " + std::to_string(call) + " from the restore of the mode");
+        Options options = CONFIGURED;
+        Varnel varnel(options.signal_in_give_back(GetParam(), call));
+        ASSERT_TRUE(varnel.wait_for_text(URL_SCREEN)) << varnel.describe();
+        varnel.send(keys::ESC);
+        auto status = varnel.wait_exit(2s);
+        if (!status && process_state(varnel.pid()) == 'T') {
+            ::kill(varnel.pid(), SIGCONT);
+            status = varnel.wait_exit();
+        }
+        ASSERT_TRUE(status.has_value()) << varnel.describe();
+        const std::string errors = varnel.error_output();
+        if (!errors.contains(RAISED)) {
+            EXPECT_GT(call, 0) << "the mode's restore was never seen\n" << varnel.describe();
+            break;
+        }
+        SCOPED_TRACE(errors.substr(errors.find(RAISED)));
+        EXPECT_TRUE(status->is_exit(0)) << status->describe();
+        expect_modes_given_back(varnel);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledWhileGivingBack, testing::Values(SIGTSTP, SIGCONT),
+                         [](const auto& signal) { return signal_name(signal.param); });
+
 // Closing the terminal window: the kernel sends the hangup, which must end
 // the program as it would any other, not leave it running without a terminal.
 TEST(ShutDown, AHangupOfTheTerminalEndsTheProgram) {

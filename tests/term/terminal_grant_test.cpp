@@ -150,6 +150,41 @@ TEST_F(TerminalGrantTest, RawModeOnAndOffRestoresTheOriginalMode) {
     }
 }
 
+// Frames hide the cursor once the terminal is taken; whichever way the grant
+// gives it back, by the program or at its own end, the cursor is shown again
+// after the screen's modes are left.
+TEST_F(TerminalGrantTest, TheCursorAFrameHidIsShownOnTheGiveBack) {
+    for (const bool by_the_program : {true, false}) {
+        SCOPED_TRACE(by_the_program ? "given back by the program" : "given back as the grant goes");
+        int output[2];
+        ASSERT_EQ(::pipe(output), 0);
+        const int slave = slave_;
+        const int status = in_child([slave, by_the_program, &output] {
+            // The screen's sequences go to standard output, here a pipe.
+            if (!take_as_controlling_terminal(slave)) return child_failure("no controlling terminal");
+            if (::dup2(slave, STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0) return child_failure("dup2");
+            auto tty = TerminalGrant::open();
+            if (!tty || !tty->take()) return child_failure("take");
+            if (::write(STDOUT_FILENO, HIDE_CURSOR.data(), HIDE_CURSOR.size()) < 0) return child_failure("a frame");
+            if (by_the_program) {
+                if (!tty->give_back()) return child_failure("give back");
+            } else {
+                TerminalGrant dropped = std::move(*tty);
+            }
+            return 0;
+        });
+        ::close(output[1]);
+        std::string written;
+        char buffer[4096];
+        for (ssize_t count = 0; (count = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+            written.append(buffer, static_cast<std::size_t>(count));
+        }
+        ::close(output[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(written.ends_with(std::string(LEAVE_FULL_SCREEN) + std::string(SHOW_CURSOR))) << written;
+    }
+}
+
 // What the signal handler writes: scroll the whole screen, leave the
 // alternate screen, mouse reporting off, cursor shown.
 const std::string RESTORE = std::string(LEAVE_FULL_SCREEN) + std::string(SHOW_CURSOR);

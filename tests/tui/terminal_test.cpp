@@ -14,7 +14,6 @@ namespace varnel::tui {
 namespace {
 
 constexpr std::string_view HIDE = term::HIDE_CURSOR;
-constexpr std::string_view SHOW = term::SHOW_CURSOR;
 constexpr std::string_view BEGIN = term::BEGIN_UPDATE;
 constexpr std::string_view END = term::END_UPDATE;
 const std::string CLEAR(term::CLEAR_SCREEN);
@@ -175,49 +174,6 @@ TEST_F(TerminalTest, FailuresAreReported) {
     // The failed frame was not taken for shown.
     ASSERT_TRUE(terminal.draw(text_at(0, 0, "a")));
     EXPECT_EQ(screen->writes.back(), std::string(BEGIN) + "\x1b[1;1Ha" + std::string(END) + std::string(HIDE));
-}
-
-TEST_F(TerminalTest, TheCursorIsShownWhenTheTerminalGoes) {
-    {
-        Terminal terminal = make();
-    }
-    EXPECT_TRUE(screen->writes.empty()) << "never hidden, nothing to show";
-
-    {
-        Terminal terminal = make();
-        ASSERT_TRUE(terminal.draw([](Frame&) {}));
-    }
-    EXPECT_EQ(screen->writes.back(), SHOW);
-
-    screen->writes.clear();
-    {
-        Terminal terminal = make();
-        ASSERT_TRUE(terminal.draw([](Frame&) {}));
-        ASSERT_TRUE(terminal.show_cursor());
-        EXPECT_EQ(screen->writes.back(), SHOW);
-    }
-    EXPECT_EQ(screen->writes.size(), 2u) << "shown already, not again";
-
-    screen->writes.clear();
-    {
-        Terminal first = make();
-        ASSERT_TRUE(first.draw([](Frame&) {}));
-        Terminal second = std::move(first);
-        Terminal third = make();
-        third = std::move(second);
-    }
-    EXPECT_EQ(screen->writes, (std::vector<std::string>{std::string(HIDE), std::string(SHOW)}));
-}
-
-TEST_F(TerminalTest, AFailureToShowTheCursorGoesToStandardError) {
-    ::testing::internal::CaptureStderr();
-    {
-        Terminal terminal = make();
-        ASSERT_TRUE(terminal.draw([](Frame&) {}));
-        screen->fail_writes = true;
-    }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Failed to show the cursor: Failed to write to the terminal: Broken pipe\n");
 }
 
 } // namespace

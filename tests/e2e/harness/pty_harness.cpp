@@ -50,6 +50,14 @@ Options& Options::slow_io(const std::filesystem::path& file, int milliseconds) {
         .set("ASAN_OPTIONS", (asan != nullptr ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0");
 }
 
+Options& Options::signal_in_give_back(int signal_number, int after_call) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return set("LD_PRELOAD", SIGNAL_IN_GIVE_BACK_SHIM)
+        .set("SIGNAL_IN_GIVE_BACK", std::to_string(signal_number))
+        .set("SIGNAL_IN_GIVE_BACK_AFTER", std::to_string(after_call))
+        .set("ASAN_OPTIONS", (asan != nullptr ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0");
+}
+
 namespace {
 
 // The environment of a user with nothing configured, plus `extra`.

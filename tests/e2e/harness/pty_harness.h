@@ -116,6 +116,11 @@ struct Options {
     // Every read, write and truncation of `file` (and of its hard links)
     // waits `milliseconds` first, through a preloaded shim.
     Options& slow_io(const std::filesystem::path& file, int milliseconds);
+    // Once the terminal's mode is restored, `signal_number` is raised right
+    // after the `after_call`-th call of what follows (0: that tcsetattr; then
+    // each write and pthread_sigmask), through a preloaded shim
+    // that says so on standard error ("signal-in-give-back: raised after ...").
+    Options& signal_in_give_back(int signal_number, int after_call);
     Options& size(int width, int height) {
         columns = width;
         rows = height;
