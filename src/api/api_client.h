@@ -1,5 +1,13 @@
 #pragma once
 
+// The service as the rest of Varnel sees it: an ApiClient holds the base URL,
+// the key and one HTTP connection, and makes the three requests Varnel needs
+// (the connection test, the model listing, a chat completion), each answering
+// a value or an Error whose message Varnel shows the user. The main loop
+// builds one on the tick a scan starts and keeps it for the chat until a key
+// drops it (run/loop.h); app/exchange.cpp makes the requests and turns their
+// answers into the App's state.
+
 #include <chrono>
 #include <cstddef>
 #include <cstdio>

@@ -1,5 +1,12 @@
 #pragma once
 
+// Response bodies as text a person can read. A body comes in whatever
+// encoding its service chose: decode_body_text makes UTF-8 of it, and
+// shown_body_text cuts it to what a message may hold, with a note that says
+// so. The API client reads a model listing's text and quotes the body of a
+// refused request through them; the lenient model listing quotes a text it
+// cannot read with shown_text, so every quote is bounded the same way.
+
 #include <cstddef>
 #include <limits>
 #include <string>

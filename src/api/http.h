@@ -1,5 +1,11 @@
 #pragma once
 
+// HTTP for the API client: an HttpClient is made once, with the time-out and
+// the body limit, and send() then makes one request at a time and answers the
+// final status, the content type and the body, or why no answer came. It
+// wraps libcurl, which only http.cpp includes, so the rest of the program
+// deals in plain values; ApiClient is its only user.
+
 #include <chrono>
 #include <cstddef>
 #include <memory>

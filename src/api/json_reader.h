@@ -1,5 +1,12 @@
 #pragma once
 
+// Reading a service's reply into Varnel's own records, strictly. Each record
+// type of wire.h is declared to it once, as a JsonRecord in wire.cpp (the
+// name of each field and the member it goes to), and read_json_strict<T>
+// fills one from the reply's text or says where and why the text is not such
+// a record. Only wire.cpp includes it; the rest of the program calls the
+// readers wire.h declares.
+
 #include <array>
 #include <charconv>
 #include <cstddef>

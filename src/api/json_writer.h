@@ -1,5 +1,11 @@
 #pragma once
 
+// The few JSON values Varnel writes: a string, an unsigned integer and a
+// float, each appended to a body being built. write_chat_request (wire.cpp)
+// puts a request together from them by hand, keys in their declared order,
+// so the bytes sent are known exactly and no document tree is made for a
+// body that is written once.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

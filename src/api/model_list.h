@@ -1,5 +1,12 @@
 #pragma once
 
+// The fallback reading of a model listing. ApiClient::list_models reads a
+// listing strictly first (wire.h's read_model_ids); a service whose answer is
+// trimmed or shaped otherwise still names its models somewhere, and
+// read_model_ids_leniently finds them, so that a scan still ends with models
+// to choose from. Its errors are what the status line shows when neither
+// reading works.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

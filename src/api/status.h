@@ -1,5 +1,10 @@
 #pragma once
 
+// HTTP status codes as Varnel judges and reports them: is_success tells an
+// answer from a refusal, and status_display names a code for the connection
+// test's diagnostic line and for the message of a refused request. The API
+// client is their only user.
+
 #include <string>
 
 namespace varnel::api {

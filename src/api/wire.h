@@ -1,5 +1,12 @@
 #pragma once
 
+// The requests and replies exchanged with the service, as C++ values: a
+// ChatRequest is written as JSON by write_chat_request, and a reply's text is
+// read into a ChatResponse or a model list by the strict readers below, whose
+// rules json_reader.h holds. The API client sends and reads them; the App
+// builds the ChatRequest from its conversation and takes the reply from the
+// ChatResponse (app/exchange.cpp).
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,13 @@
 #pragma once
 
+// Varnel's settings file, `.env`. At start-up main_task loads the first one
+// found from the working directory upwards into the environment, where the
+// App finds the URL and the key; a save from the setup screens writes both
+// back into the working directory's `.env`, keeping the user's other lines.
+// This file puts the pieces together: the grammar (grammar.h), the merge of
+// the saved lines into the old text (merge.h) and the replacement of the
+// file that never leaves it half-written (file_replace.h).
+
 #include <filesystem>
 #include <optional>
 #include <string>

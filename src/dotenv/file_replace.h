@@ -1,5 +1,12 @@
 #pragma once
 
+// How a save changes a file without ever leaving it half-written: the new
+// text goes to a TempFile beside the target and is renamed over it, or, where
+// that cannot be done, the target is rewritten in place; either way under
+// locks, and a signal that ends Varnel meanwhile leaves the old text or the
+// new one. dotenv.cpp saves the credentials through update_file and reads
+// `.env` through read_regular_file; nothing outside this folder uses it.
+
 #include <climits>
 #include <csignal>
 #include <cstddef>

@@ -1,5 +1,11 @@
 #pragma once
 
+// Where a save puts its lines in an existing `.env`: credentials_block makes
+// the six lines Varnel owns, and merge_block puts them in place of the old
+// ones, keeping the user's other lines as they were. Text in, text out, with
+// no file touched, so that the tests check every arrangement of a file
+// directly; write_credentials (dotenv.h) hands the merge to update_file.
+
 #include <string>
 #include <string_view>
 

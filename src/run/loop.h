@@ -1,5 +1,13 @@
 #pragma once
 
+// The main loop, taken apart into passes so that a test can drive it on a
+// clock of its own: run_app (run/run.h) waits for input, reads the steady
+// clock and makes one pass after another through run_pass. A pass applies
+// the keys and pastes that are ready, carries out what they ask (a save, a
+// chat request), builds the API client on the tick a scan is due, runs the
+// scan and draws a frame when one is due. FailedSaves keeps the saves'
+// warnings, to be written again once the terminal is given back.
+
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -1,5 +1,12 @@
 #pragma once
 
+// What the terminal sends, decoded: a key press (or repeat, or release), a
+// paste, a report Varnel has no use for (the mouse, focus, a resize, any
+// other sequence), and the continue after a stop. The decoder (input.h) makes
+// them and the EventReader (event_reader.h) hands them to the main loop, which
+// acts on key presses and pastes, draws anew after a continue and drops the
+// rest; the key handlers (app/keys.h) take a KeyCode.
+
 #include <cstdint>
 #include <string>
 #include <variant>

@@ -1,5 +1,13 @@
 #pragma once
 
+// The main loop's source of events. EventReader::open takes the terminal's
+// descriptor once the grant has taken the terminal (run/session.cpp) and has
+// a resize and a continue wake its waits; wait_for_event waits for an event
+// (run_app, at most the rest of the tick), read() gives the one that is
+// ready, and take_decoded() those already decoded behind it, a paste's keys
+// without a system call each. It lives in the TerminalSession, beside the
+// grant.
+
 #include <chrono>
 #include <optional>
 #include <utility>

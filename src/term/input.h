@@ -1,5 +1,12 @@
 #pragma once
 
+// The decoder of the terminal's bytes: pure functions from bytes to the first
+// event they make (decode), or to what else they are: the start of something
+// longer, bytes to skip, or a paste's start, whose text scan_paste then reads
+// up to its end. They hold no state and read no clock, so tables of byte
+// strings test them; the InputQueue (input_queue.h) keeps the bytes, the
+// waits and the paste between calls.
+
 #include <cstddef>
 #include <string_view>
 #include <variant>

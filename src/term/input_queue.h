@@ -1,5 +1,12 @@
 #pragma once
 
+// The bytes the EventReader reads, on their way to becoming events: push()
+// takes what one read got, at the time it came, and pop() gives the events
+// one at a time. It keeps what decoding needs across reads (a sequence cut
+// between two reads, a paste under way, the tail of a dropped sequence) and
+// decides each wait by the times it is given, never by a clock, so its tests
+// step through the waits without sleeping.
+
 #include <chrono>
 #include <cstddef>
 #include <optional>

@@ -1,5 +1,11 @@
 #pragma once
 
+// Writing to the terminal and asking its size. write_all is the loop the
+// frames' output (run/session.cpp) writes through; write_all_signal_safe is
+// the same loop for the terminal grant, whose steps also run in signal
+// handlers, where nothing may be allocated. Both give up on a terminal that
+// takes nothing for a while, so a stuck terminal cannot hang Varnel.
+
 #include <string_view>
 
 #include "core/error.h"

@@ -1,13 +1,16 @@
 #pragma once
 
+// How a resize and a continue reach the event reader's wait: a signal
+// handler can do almost nothing safely, so it writes one byte to the reader's
+// self-pipe, which the wait watches beside the terminal. EventReader::open
+// sets this up and its end undoes it; job control's continue handler calls
+// notify_continued. (The ending signals undo what was taken through core's
+// undo chain; the stop and the continue are job control's.)
+
 #include "core/error.h"
 
 namespace varnel::term {
 
-// The signals that wake the event reader's wait. (The ending signals undo
-// what was taken through core's undo chain; the stop and the continue are
-// the terminal grant's.)
-//
 // SIGWINCH and a continue end a wait: one byte, RESIZED or CONTINUED, is
 // written to `wake_fd` (non-blocking; a full pipe has been told already).
 // SIGWINCH cuts a waiting poll(2) short. One descriptor at a time; stopping

@@ -1,5 +1,13 @@
 #pragma once
 
+// What Varnel takes of the terminal and gives back, in one place. The
+// session's set-up (run/session.cpp) opens the grant and takes the terminal
+// before the first frame, and its restore gives it back after the last. A
+// signal that ends the process gives it back through the same records, and a
+// stop and a continue give it back and take it again, so however Varnel
+// ends, the shell gets its terminal as it was. The scan's diagnostic lines
+// scroll within a region handed out here (run/loop.cpp).
+
 #include <cstdint>
 #include <functional>
 #include <string_view>

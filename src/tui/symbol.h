@@ -1,5 +1,12 @@
 #pragma once
 
+// The text of one screen cell, kept small: every Cell of a Buffer
+// (tui/buffer.h) holds a Symbol, so frames are filled, compared and sent
+// through it cell by cell. The rest of the toolkit reads it as a
+// string_view; how it keeps its bytes (short clusters inside the cell, long
+// ones on the heap) is its own business, and is what makes an unchanged frame
+// cheap to compare.
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
