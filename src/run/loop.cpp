@@ -89,8 +89,7 @@ std::expected<bool, LoopError> run_pass(Loop& loop, bool input_ready, const Loop
 std::expected<Loop::PassEnd, LoopError> Loop::finish(Clock::time_point now, bool waited) {
     auto scan_due = tick(now);
     if (!scan_due) return std::unexpected(std::move(scan_due.error()));
-    if (frame_due(now, waited || *scan_due) == FrameDue::unless_input_waits &&
-        term::wait_for_event(events_, milliseconds{0}).value_or(false)) {
+    if (frame_due(now, waited || *scan_due) == FrameDue::unless_input_waits && events_.poll(now, now).value_or(false)) {
         return PassEnd::next;
     }
 

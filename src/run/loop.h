@@ -77,9 +77,10 @@ public:
     // When the wait ended with an event to read: applies it and every one
     // decoded behind it; true when a key waited on the service.
     std::expected<bool, LoopError> take_input();
-    // The 250 ms tick and the frame when one is due, at `now`; `waited` as
-    // take_input() answered. Over when the user quit and the last frame is
-    // drawn; scan_due when the tick built a client, whose scan comes next.
+    // The 250 ms tick and the frame when one is due, at `now`, which is also
+    // the time of its look for more input; `waited` as take_input()
+    // answered. Over when the user quit and the last frame is drawn; scan_due
+    // when the tick built a client, whose scan comes next.
     enum class PassEnd : std::uint8_t { next, over, scan_due };
     std::expected<PassEnd, LoopError> finish(Clock::time_point now, bool waited);
     // The scan finish() made due, under the status line; then its outcome,

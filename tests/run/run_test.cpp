@@ -103,7 +103,11 @@ protected:
     void step(Loop::Clock::duration by) { now_ += by; }
     // One pass at the clock's time, with the input the terminal has. Keys
     // typed for it are waited for: an Esc alone is a key only after the
-    // decoder's short wait for the rest of a sequence.
+    // decoder's short wait for the rest of a sequence. That wait is on the
+    // steady clock, since the keys travel through a real terminal, while the
+    // pass's own look at the input takes this clock's time, which starts at
+    // the clock's epoch and so stays far behind: a look of the pass never
+    // decides a cut sequence before its time.
     std::expected<bool, LoopError> pass() {
         const auto ready =
             term::wait_for_event(*events_, typed_ ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(0));
