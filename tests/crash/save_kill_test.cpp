@@ -30,13 +30,12 @@
 
 #include "e2e/harness/pty_harness.h"
 #include "e2e/harness/steps.h"
-#include "support/dotenv_block.h"
+#include "support/save_cases.h"
 
 namespace varnel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::block;
 
 // The calls a save makes on files and folders. The main loop makes none of
 // them while it waits for a key (it polls, reads the terminal and writes
@@ -45,36 +44,10 @@ constexpr std::string_view FILE_CALLS =
     "openat,open,read,pread64,pwrite64,fstat,newfstatat,statx,stat,lstat,flock,fchmod,fchown,fsync,fdatasync,"
     "ftruncate,fallocate,rename,renameat,renameat2,unlink,unlinkat,getdents64,close,lseek,readlink,readlinkat";
 
-const std::string NEW_URL = "http://127.0.0.1:9/v1";
-const std::string NEW_KEY = "sk-the-new-key";
-const std::string OTHER_LINES = "OTHER=kept\n";
-
-struct Case {
-    const char* name;
-    std::optional<std::string> old_text; // none: there is no .env yet
-    bool hard_link;                      // another link elsewhere: rewritten in place
-    bool full_disk = false;              // no room to grow, nothing reserved ahead: the save fails
-
-    // The saved block takes the old one's place; the other lines stay.
-    [[nodiscard]] std::string new_text() const { return block(NEW_URL, NEW_KEY) + (old_text ? OTHER_LINES : ""); }
-    // What a save that is not killed leaves.
-    [[nodiscard]] std::optional<std::string> saved_text() const { return full_disk ? old_text : new_text(); }
-    [[nodiscard]] bool through_a_temporary_file() const { return !hard_link; }
-};
-
-const Case CASES[] = {
-    {"NewFile", std::nullopt, false, false},
-    {"ThroughATemporaryFile", block("http://old.example/v1", "sk-the-old-key") + OTHER_LINES, false,
-     false},
-    {"InPlaceShrinking",
-     block("http://a-much-longer-old-address.example/v1", "sk-a-much-longer-old-key-0123456789") + OTHER_LINES, true,
-     false},
-    {"InPlaceGrowing", block("http://o/", "k") + OTHER_LINES, true, false},
-    {"InPlaceGrowingOnAFullDisk", block("http://o/", "k") + OTHER_LINES, true, true},
-};
-
-// Named in test names and failures by its name.
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using Case = testing_support::SaveCase;
+using testing_support::NEW_KEY;
+using testing_support::NEW_URL;
+const auto& CASES = testing_support::SAVE_CASES;
 
 // The file and what is around it, for one run.
 class Folder {

@@ -27,6 +27,7 @@
 #include "dotenv/dotenv.h"
 #include "support/dotenv_block.h"
 #include "support/next_symbol.h"
+#include "support/save_cases.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -179,35 +180,8 @@ using namespace testing_support;
 using ::testing::Each;
 using ::testing::IsEmpty;
 
-const std::string NEW_URL = "http://127.0.0.1:9/v1";
-const std::string NEW_KEY = "sk-the-new-key";
-const std::string OTHER_LINES = "OTHER=kept\n";
-
-struct Case {
-    const char* name;
-    std::optional<std::string> old_text; // none: there is no .env yet
-    bool hard_link;                      // another link elsewhere: rewritten in place
-    bool full_disk = false;              // no room to grow, nothing reserved ahead: the save fails
-
-    // The saved block takes the old one's place; the other lines stay.
-    [[nodiscard]] std::string new_text() const { return block(NEW_URL, NEW_KEY) + (old_text ? OTHER_LINES : ""); }
-    // Whether `text` is the new text, which in place may be followed by the
-    // line feeds that padded it to the old length: they read the same.
-    [[nodiscard]] bool is_new(const std::optional<std::string>& text) const {
-        const std::string new_one = new_text();
-        if (!text || !text->starts_with(new_one)) return false;
-        return hard_link ? text->find_first_not_of('\n', new_one.size()) == std::string::npos : *text == new_one;
-    }
-};
-
-const Case CASES[] = {
-    {"a new file", std::nullopt, false},
-    {"through a temporary file", block("http://old.example/v1", "sk-the-old-key") + OTHER_LINES, false},
-    {"in place, shrinking",
-     block("http://a-much-longer-old-address.example/v1", "sk-a-much-longer-old-key-0123456789") + OTHER_LINES, true},
-    {"in place, growing", block("http://o/", "k") + OTHER_LINES, true},
-    {"in place, growing on a full disk", block("http://o/", "k") + OTHER_LINES, true, true},
-};
+using Case = SaveCase;
+const auto& CASES = SAVE_CASES;
 
 // `.env` in a folder of its own, its other link (if any) outside it.
 class Folder {

@@ -62,6 +62,9 @@ TEST(ParagraphRender, WordWrapWithTrimming) {
         std::vector<std::string> lines;
         std::uint16_t width;
         Lines expected;
+        // A block of code keeps its indentation: the white space a line
+        // starts with stays on its first row, and only there.
+        bool keep_indent = false;
     };
     const std::vector<Case> cases = {
         {"breaks between words", {"The quick brown fox jumps"}, 10, {"The quick ", "brown fox ", "jumps     "}},
@@ -77,6 +80,12 @@ TEST(ParagraphRender, WordWrapWithTrimming) {
         {"rows below the area are not drawn", {"a b c d e f g"}, 1, {"a", "b", "c"}},
         {"exact fit", {"abcd efgh"}, 4, {"abcd", "efgh", ""}},
         {"no-break space holds words together", {"ab\u00A0cd ef"}, 5, {"ab\u00A0cd", "ef   ", ""}},
+        {"indentation kept on the first row only", {"   indented text  here"}, 12, {"   indented ", "text  here  ", ""},
+         true},
+        {"kept indentation wider than the row with its word: broken inside", {"    abcd ef"}, 6,
+         {"    ab", "cd ef ", ""}, true},
+        {"each line keeps its own", {"  a", "\tb", " c"}, 4, {"  a ", "b   ", " c  "}, true},
+        {"a kept line of spaces is an empty row", {"   ", "x"}, 5, {"     ", "x    ", ""}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,30 +93,9 @@ TEST(ParagraphRender, WordWrapWithTrimming) {
         for (auto& row : expected) {
             if (row.empty()) row.assign(c.width, ' ');
         }
-        EXPECT_EQ(render(text(c.lines, true), c.width, 3).lines(), expected);
-    }
-}
-
-// A block of code keeps its indentation: the white space a line starts with
-// stays on its first row, and only there.
-TEST(ParagraphRender, KeptIndentation) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> lines;
-        std::uint16_t width;
-        Lines expected;
-    };
-    const std::vector<Case> cases = {
-        {"kept on the first row only", {"   indented text  here"}, 12, {"   indented ", "text  here  ", "            "}},
-        {"wider than the row with its word: broken inside", {"    abcd ef"}, 6, {"    ab", "cd ef ", "      "}},
-        {"each line its own", {"  a", "\tb", " c"}, 4, {"  a ", "b   ", " c  "}},
-        {"a line of spaces is an empty row", {"   ", "x"}, 5, {"     ", "x    ", "     "}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         Paragraph paragraph = text(c.lines, true);
-        paragraph.keep_indent = true;
-        EXPECT_EQ(render(paragraph, c.width, 3).lines(), c.expected);
+        paragraph.keep_indent = c.keep_indent;
+        EXPECT_EQ(render(paragraph, c.width, 3).lines(), expected);
     }
 }
 
